@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Installs the build and test dependencies on Debian 12; does nothing when they are already present.
+set -euo pipefail
+
+packages=(
+  build-essential cmake ninja-build pkg-config git
+  libsqlite3-dev nlohmann-json3-dev libsimdjson-dev
+  libcurl4-openssl-dev ca-certificates libssl-dev libsodium-dev libidn2-dev
+  libbrotli-dev brotli
+  libwebkit2gtk-4.1-dev libgtk-3-dev libgl1-mesa-dri libayatana-appindicator3-dev
+  libgtest-dev libgmock-dev libcpp-httplib-dev openssl minisign jq
+  chromium xvfb xauth x11-utils dbus
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+
+# Node is usually there already (and may not come from Debian); only a machine without it gets Debian's.
+command -v node >/dev/null 2>&1 || missing+=(nodejs npm)
+
+if [ "${#missing[@]}" -gt 0 ]; then
+  sudo_cmd=()
+  [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+  export DEBIAN_FRONTEND=noninteractive
+  "${sudo_cmd[@]}" apt-get update -qq
+  "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
