@@ -1,0 +1,30 @@
+#pragma once
+// Sets (or, with nullptr, unsets) an environment variable for one scope and puts the old value back.
+
+#include <stdlib.h>
+
+#include <optional>
+#include <string>
+
+namespace qm::test {
+
+class EnvVar {
+public:
+    EnvVar(const char* name, const char* value) : name_(name) {
+        if (const char* old = getenv(name)) old_ = old;
+        if (value) setenv(name, value, 1);
+        else unsetenv(name);
+    }
+    ~EnvVar() {
+        if (old_) setenv(name_, old_->c_str(), 1);
+        else unsetenv(name_);
+    }
+    EnvVar(const EnvVar&) = delete;
+    EnvVar& operator=(const EnvVar&) = delete;
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+}  // namespace qm::test
