@@ -20,7 +20,7 @@ constexpr std::int64_t days_from_civil(std::int64_t y, int m, int d) {
     return era * 146097 + doe - 719468;
 }
 
-static_assert(days_from_civil(-262143, 1, 1) * kMsPerDay == Instant::kEarliestMs);
+static_assert(days_from_civil(-262144, 12, 31) * kMsPerDay == Instant::kEarliestMs);
 static_assert(days_from_civil(262143, 1, 1) * kMsPerDay - 1 == Instant::kLatestMs);
 
 }  // namespace
@@ -87,7 +87,7 @@ CivilTime to_civil(Instant t) {
 
 std::optional<Instant> from_civil(const CivilTime& c) {
     // Checked before any arithmetic so that a huge year cannot overflow.
-    if (c.year < -262143 || c.year > 262142) return std::nullopt;
+    if (c.year < -262144 || c.year > 262142) return std::nullopt;
     if (c.day < 1 || c.day > days_in_month(c.year, c.month)) return std::nullopt;
     if (c.hour < 0 || c.hour > 23 || c.minute < 0 || c.minute > 59 || c.second < 0 || c.second > 59 ||
         c.millisecond < 0 || c.millisecond > 999) {

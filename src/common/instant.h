@@ -1,6 +1,6 @@
 #pragma once
 // A point in time as milliseconds since 1970-01-01T00:00:00Z, limited to the proleptic Gregorian
-// years −262143 through 262142, and its UTC calendar form.
+// years −262144 (its last day only) through 262142, and its UTC calendar form.
 
 #include <compare>
 #include <cstdint>
@@ -10,7 +10,9 @@ namespace qm {
 
 class Instant {
 public:
-    static constexpr std::int64_t kEarliestMs = -8334601228800000;  // −262143-01-01T00:00:00Z
+    // The archive stores this value as the cutoff of "all history"; archives already written
+    // rely on it. It is one day before −262143-01-01T00:00:00Z by the calendar.
+    static constexpr std::int64_t kEarliestMs = -8334601315200000;  // −262144-12-31T00:00:00Z
     static constexpr std::int64_t kLatestMs = 8210266876799999;     // 262142-12-31T23:59:59.999Z
 
     constexpr Instant() = default;  // 1970-01-01T00:00:00Z

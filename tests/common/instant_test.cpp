@@ -17,15 +17,15 @@ constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
 Instant at(std::int64_t ms) { return *Instant::from_ms(ms); }
 
 TEST(Instant, RangeEndsMatchTheirCalendarDates) {
-    EXPECT_EQ(Instant::earliest().ms(), -8334601228800000);
-    EXPECT_EQ(from_civil({-262143, 1, 1, 0, 0, 0, 0}), Instant::earliest());
-    EXPECT_EQ(to_civil(Instant::earliest()), (CivilTime{-262143, 1, 1, 0, 0, 0, 0}));
+    EXPECT_EQ(Instant::earliest().ms(), -8334601315200000);
+    EXPECT_EQ(from_civil({-262143, 1, 1, 0, 0, 0, 0})->ms(), -8334601228800000);
+    EXPECT_EQ(to_civil(Instant::earliest()), (CivilTime{-262144, 12, 31, 0, 0, 0, 0}));
     EXPECT_EQ(from_civil({262142, 12, 31, 23, 59, 59, 999}), Instant::latest());
     EXPECT_EQ(to_civil(Instant::latest()), (CivilTime{262142, 12, 31, 23, 59, 59, 999}));
-    EXPECT_EQ(rfc3339_millis(Instant::earliest()), "-262143-01-01T00:00:00.000Z");
+    EXPECT_EQ(rfc3339_millis(Instant::earliest()), "-262144-12-31T00:00:00.000Z");
     EXPECT_EQ(rfc3339_millis(Instant::latest()), "+262142-12-31T23:59:59.999Z");
 
-    EXPECT_FALSE(from_civil({-262144, 12, 31, 23, 59, 59, 999}));
+    EXPECT_FALSE(from_civil({-262144, 12, 30, 23, 59, 59, 999}));
     EXPECT_FALSE(from_civil({262143, 1, 1, 0, 0, 0, 0}));
     EXPECT_FALSE(Instant::from_ms(Instant::kEarliestMs - 1));
     EXPECT_FALSE(Instant::from_ms(Instant::kLatestMs + 1));
@@ -72,8 +72,8 @@ TEST(Instant, CheckedArithmeticStopsAtTheRangeEnds) {
     EXPECT_FALSE(at(0).minus_hours(kMax));
     // The longest 32-bit look-back (about 490,000 years) reaches past the earliest instant.
     EXPECT_FALSE(now().minus_hours(4294967295));
-    EXPECT_EQ(at(0).minus_hours(2'315'167'008), Instant::earliest());
-    EXPECT_FALSE(at(0).minus_hours(2'315'167'009));
+    EXPECT_EQ(at(0).minus_hours(2'315'167'032), Instant::earliest());
+    EXPECT_FALSE(at(0).minus_hours(2'315'167'033));
 }
 
 TEST(Instant, NowIsAfterThisCodeWasWritten) {
