@@ -1,0 +1,154 @@
+#include "store/store_schema.h"
+
+// A column that is by itself the primary key has no NOT NULL clause; every other column has one.
+
+namespace qm::schema {
+
+const char* const kBatch1 = R"sql(
+PRAGMA journal_mode=WAL;
+PRAGMA foreign_keys=ON;
+PRAGMA cache_size=-4096;
+PRAGMA temp_store=FILE;
+PRAGMA wal_autocheckpoint=256;
+CREATE TABLE IF NOT EXISTS meta(
+  key TEXT PRIMARY KEY,
+  value TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS fingerprints(
+  fingerprint TEXT PRIMARY KEY,
+  excluded INTEGER NOT NULL DEFAULT 0,
+  upload_state TEXT NOT NULL DEFAULT 'pending',
+  updated_at TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS prompts(
+  id TEXT PRIMARY KEY,
+  fingerprint TEXT NOT NULL REFERENCES fingerprints(fingerprint),
+  project TEXT NOT NULL,
+  session_id TEXT NOT NULL,
+  session_title TEXT NOT NULL,
+  timestamp TEXT NOT NULL,
+  ts_ms INTEGER NOT NULL,
+  content TEXT NOT NULL,
+  preview TEXT NOT NULL,
+  chars INTEGER NOT NULL,
+  source TEXT NOT NULL
+);
+CREATE INDEX IF NOT EXISTS prompts_time ON prompts(ts_ms);
+CREATE INDEX IF NOT EXISTS prompts_hash ON prompts(fingerprint, ts_ms, id);
+CREATE INDEX IF NOT EXISTS prompts_project_time ON prompts(project, ts_ms);
+CREATE INDEX IF NOT EXISTS prompts_session_time ON prompts(session_id, ts_ms);
+CREATE TABLE IF NOT EXISTS cursors(
+  path TEXT PRIMARY KEY,
+  offset INTEGER NOT NULL,
+  header_hash TEXT NOT NULL,
+  context TEXT NOT NULL,
+  visited TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS runs(
+  id TEXT PRIMARY KEY,
+  started_at TEXT NOT NULL,
+  status TEXT NOT NULL,
+  count INTEGER NOT NULL,
+  message TEXT NOT NULL,
+  document_url TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS run_items(
+  run_id TEXT NOT NULL REFERENCES runs(id) ON DELETE CASCADE,
+  fingerprint TEXT NOT NULL,
+  PRIMARY KEY(run_id, fingerprint)
+);
+CREATE TEMP TABLE IF NOT EXISTS allowed_projects(
+  path TEXT PRIMARY KEY NOT NULL,
+  name TEXT NOT NULL,
+  cutoff_ms INTEGER NOT NULL
+);
+CREATE TEMP TABLE IF NOT EXISTS allowed_conversations(
+  session_id TEXT PRIMARY KEY NOT NULL,
+  title TEXT NOT NULL,
+  cutoff_ms INTEGER NOT NULL
+);
+)sql";
+
+const char* const kBatch2 = R"sql(
+CREATE TABLE IF NOT EXISTS collection_targets(
+  binding TEXT PRIMARY KEY,
+  identity TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS collection_windows(
+  target TEXT NOT NULL,
+  kind TEXT NOT NULL,
+  rule_key TEXT NOT NULL,
+  hours TEXT NOT NULL,
+  cutoff_ms INTEGER NOT NULL,
+  PRIMARY KEY(target, kind, rule_key)
+);
+CREATE TABLE IF NOT EXISTS server_receipts(
+  identity TEXT NOT NULL,
+  fingerprint TEXT NOT NULL,
+  id TEXT NOT NULL,
+  ack_at TEXT NOT NULL,
+  PRIMARY KEY(identity, fingerprint)
+);
+CREATE TABLE IF NOT EXISTS keyword_sessions(
+  session_id TEXT PRIMARY KEY
+);
+CREATE TEMP TABLE IF NOT EXISTS active_target(
+  identity TEXT NOT NULL
+);
+)sql";
+
+const char* const kDecisionUpgrade = R"sql(
+ALTER TABLE fingerprints ADD COLUMN decision TEXT NOT NULL DEFAULT '';
+UPDATE fingerprints SET decision='manual_excluded' WHERE excluded=1;
+)sql";
+
+const char* const kBatch3 = R"sql(
+CREATE TABLE IF NOT EXISTS server_origins(
+  identity TEXT NOT NULL,
+  fingerprint TEXT NOT NULL,
+  remote_id TEXT NOT NULL,
+  remote_fingerprint TEXT NOT NULL,
+  PRIMARY KEY(identity, fingerprint)
+);
+CREATE TABLE IF NOT EXISTS server_metadata_receipts(
+  identity TEXT NOT NULL,
+  remote_id TEXT NOT NULL,
+  remote_fingerprint TEXT NOT NULL,
+  tracking_kind TEXT NOT NULL,
+  PRIMARY KEY(identity, remote_id, remote_fingerprint)
+);
+CREATE TABLE IF NOT EXISTS server_withdrawals(
+  identity TEXT NOT NULL,
+  id TEXT NOT NULL,
+  fingerprint TEXT NOT NULL,
+  seq INTEGER NOT NULL DEFAULT 0,
+  PRIMARY KEY(identity, id, fingerprint)
+);
+CREATE INDEX IF NOT EXISTS withdrawals_owner_seq ON server_withdrawals(identity, seq);
+CREATE INDEX IF NOT EXISTS withdrawals_owner_fingerprint ON server_withdrawals(identity, fingerprint);
+CREATE TABLE IF NOT EXISTS server_withdrawal_cursors(
+  identity TEXT PRIMARY KEY,
+  after_seq INTEGER NOT NULL
+);
+)sql";
+
+const char* const kOriginsMarkerExists = "SELECT EXISTS(SELECT 1 FROM meta WHERE key='server_origins_legacy_v1')";
+
+// When one server record was acknowledged under two local fingerprints because the local text was
+// rewritten later, both local fingerprints take the one the server holds: the one no prompt has any more.
+const char* const kOriginsBackfill = R"sql(
+INSERT OR IGNORE INTO server_origins(identity, fingerprint, remote_id, remote_fingerprint)
+  SELECT identity, fingerprint, id, fingerprint FROM server_receipts;
+UPDATE server_origins SET remote_fingerprint = (
+    SELECT r.fingerprint FROM server_receipts AS r
+    WHERE r.identity = server_origins.identity AND r.id = server_origins.remote_id
+      AND NOT EXISTS(SELECT 1 FROM prompts AS p WHERE p.fingerprint = r.fingerprint))
+  WHERE (SELECT count(*) FROM server_receipts AS r
+         WHERE r.identity = server_origins.identity AND r.id = server_origins.remote_id) = 2
+    AND (SELECT count(*) FROM server_receipts AS r
+         WHERE r.identity = server_origins.identity AND r.id = server_origins.remote_id
+           AND NOT EXISTS(SELECT 1 FROM prompts AS p WHERE p.fingerprint = r.fingerprint)) = 1;
+INSERT OR IGNORE INTO meta(key, value) VALUES('server_origins_legacy_v1', '1');
+)sql";
+
+}  // namespace qm::schema

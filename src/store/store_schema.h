@@ -1,0 +1,20 @@
+#pragma once
+// The archive's schema, in the batches open_store runs.
+
+namespace qm::schema {
+
+// Connection settings, then meta, fingerprints (without decision), prompts, cursors, runs, run_items
+// and the first two temporary tables.
+extern const char* const kBatch1;
+// Collection targets and windows, receipts, keyword sessions and the temporary active_target.
+extern const char* const kBatch2;
+// Added last so that rows inserted positionally see it as the fifth column.
+extern const char* const kDecisionUpgrade;
+// Origins, metadata receipts, withdrawals and their cursors.
+extern const char* const kBatch3;
+
+extern const char* const kOriginsMarkerExists;
+// Runs inside one IMMEDIATE transaction.
+extern const char* const kOriginsBackfill;
+
+}  // namespace qm::schema
