@@ -1,0 +1,36 @@
+#pragma once
+// Strict parsing of exactly one JSON value (RFC 8259) into a json::Value.
+//
+// Whitespace (space, tab, line feed, carriage return) may surround the value; nothing else may
+// follow it. No comments, no byte order mark, no NaN or infinities; strings must be valid UTF-8
+// without raw control characters; numbers too large for a double are refused. Arrays and
+// objects nest at most json::max_depth levels; the limit is checked while parsing, so a deeply
+// nested input costs neither a deep tree nor deep recursion.
+//
+// An error's message is one of the texts below followed by " at line L column C", the place of
+// the byte where the problem showed (for the end of input, the place just after the last byte):
+//   "EOF while parsing a value" | "EOF while parsing a string" | "EOF while parsing a list" |
+//   "EOF while parsing an object"    the input ended early (empty input included)
+//   "trailing characters"            something other than whitespace after the value
+//   "recursion limit exceeded"       the 129th nested '[' or '{'
+//   "control character in string"    a raw byte below 0x20 inside a string
+//   "invalid UTF-8 in string"
+//   "invalid escape"                 an unknown backslash escape or a short \u escape
+//   "invalid unicode code point"     an unpaired surrogate in \u escapes
+//   "invalid number" | "number out of range"
+//   "syntax error"                   anything else (unexpected character or token)
+
+#include <istream>
+#include <string_view>
+
+#include "common/error.h"
+#include "common/json_value.h"
+
+namespace qm::json {
+
+Result<Value> parse(std::string_view text);
+
+// Reads the stream to its end. A read failure of the stream looks like the end of input.
+Result<Value> parse(std::istream& in);
+
+}  // namespace qm::json
