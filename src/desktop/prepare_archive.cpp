@@ -14,8 +14,7 @@ constexpr const char* kPrivateTitles = "desktop_private_titles_v1";
 constexpr const char* kServer = "desktop_server_v1";
 
 Status migrate_private_titles(Store& store) {
-    sql::Transaction tx(store.db());
-    QM_TRY(tx.begin());
+    QM_TRY_ASSIGN(sql::Transaction tx, sql::Transaction::begin(store.db()));
     QM_TRY(store.db().exec(
         "INSERT OR IGNORE INTO keyword_sessions SELECT DISTINCT p.session_id FROM prompts p "
         "JOIN fingerprints f ON f.fingerprint=p.fingerprint WHERE f.excluded=1"));
@@ -27,13 +26,12 @@ Status migrate_private_titles(Store& store) {
 Status migrate_server(Store& store) {
     QM_TRY_ASSIGN(Settings settings, load_settings(store));
     QM_TRY_ASSIGN(std::string text, settings_to_stored_text(settings));
-    sql::Transaction tx(store.db());
-    QM_TRY(tx.begin());
+    QM_TRY_ASSIGN(sql::Transaction tx, sql::Transaction::begin(store.db()));
     {
         QM_TRY_ASSIGN(sql::Statement put,
                       store.db().prepare("INSERT INTO meta(key,value) VALUES('config',?1) "
                                          "ON CONFLICT(key) DO UPDATE SET value=excluded.value"));
-        put.bind(1, text);
+        QM_TRY(put.bind(1, std::string_view(text)));
         QM_TRY(put.run());
     }
     QM_TRY(store.db().exec("INSERT INTO meta(key,value) VALUES('desktop_server_v1','1')"));
