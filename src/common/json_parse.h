@@ -30,8 +30,9 @@
 
 namespace qm::json {
 
-// Decides whether the value of an object member is built: `depth` is 1 for the members of the
-// top-level object, 2 for the members of an object inside it, and so on. A refused member stays
+// Decides whether the value of an object member is built: `depth` counts the arrays and objects
+// around the member's value (1 for the members of the top-level object, 3 for the members of an
+// object in an array in it). A refused member stays
 // in its object with its key but holds null (placed where its value ended); its value is still
 // checked (syntax, nesting) but costs no memory. An empty filter keeps everything.
 using MemberFilter = std::function<bool(std::size_t depth, std::string_view key)>;
