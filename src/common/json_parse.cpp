@@ -139,7 +139,7 @@ bool contains(std::string_view s, std::string_view part) { return s.find(part) !
 
 class TreeBuilder {
 public:
-    explicit TreeBuilder(Tracker& t) : t_(t) {}
+    TreeBuilder(Tracker& t, const MemberFilter& keep) : t_(t), keep_(keep) {}
 
     bool null() { return scalar(Value(), false); }
     bool boolean(bool b) { return scalar(Value::boolean(b), false); }
@@ -151,7 +151,9 @@ public:
 
     bool start_object(std::size_t) { return open(Value::object()); }
     bool key(std::string& k) {
+        if (skipping_ != 0) return true;
         key_ = std::move(k);
+        skip_next_ = keep_ && !keep_(stack_.size(), key_);
         return true;
     }
     bool end_object() { return close(); }
@@ -165,10 +167,10 @@ public:
         if (ex.id == 406) return fail("number out of range", at);
         if (t_.offset_is_end(offset)) {
             if (reason.starts_with("invalid string")) return fail("EOF while parsing a string", at);
-            if (stack_.empty() || reason.starts_with("invalid literal") || reason.starts_with("invalid number")) {
+            if (open_.empty() || reason.starts_with("invalid literal") || reason.starts_with("invalid number")) {
                 return fail("EOF while parsing a value", at);
             }
-            return fail(stack_.back()->kind() == Kind::array ? "EOF while parsing a list" : "EOF while parsing an object", at);
+            return fail(open_.back() == Kind::array ? "EOF while parsing a list" : "EOF while parsing an object", at);
         }
         if (contains(reason, "control character")) return fail("control character in string", at);
         if (contains(reason, "ill-formed UTF-8")) return fail("invalid UTF-8 in string", at);
@@ -199,6 +201,11 @@ private:
     }
 
     bool scalar(Value v, bool number) {
+        if (skipping_ != 0) return true;
+        if (skip_next_) {
+            v = Value();
+            skip_next_ = false;
+        }
         v.set_position(t_.value_end(number));
         place(std::move(v));
         if (stack_.empty()) finish_root(number);
@@ -206,13 +213,31 @@ private:
     }
 
     // Only the innermost open container grows, so pointers to the open ones stay valid.
+    // Skipped values count towards the nesting limit all the same.
     bool open(Value container) {
-        if (stack_.size() >= max_depth) return fail("recursion limit exceeded", t_.last());
+        if (open_.size() >= max_depth) return fail("recursion limit exceeded", t_.last());
+        open_.push_back(container.kind());
+        if (skipping_ != 0) return true;
+        if (skip_next_) {
+            skip_next_ = false;
+            skipping_ = open_.size();
+            skipped_ = place(Value());
+            return true;
+        }
         stack_.push_back(place(std::move(container)));
         return true;
     }
 
     bool close() {
+        if (skipping_ != 0) {
+            if (open_.size() == skipping_) {
+                skipped_->set_position(t_.last());
+                skipping_ = 0;
+            }
+            open_.pop_back();
+            return true;
+        }
+        open_.pop_back();
         stack_.back()->set_position(t_.last());
         stack_.pop_back();
         if (stack_.empty()) finish_root(false);
@@ -230,16 +255,21 @@ private:
     }
 
     Tracker& t_;
+    const MemberFilter& keep_;
     Value root_;
-    std::vector<Value*> stack_;
+    std::vector<Value*> stack_;  // the open containers being built
+    std::vector<Kind> open_;     // all open containers, skipped ones included
+    bool skip_next_ = false;     // the coming member value is not built
+    std::size_t skipping_ = 0;   // depth of the skipped container being passed over, 0 if none
+    Value* skipped_ = nullptr;   // its placeholder
     std::string key_;
     bool root_done_ = false;
     std::optional<Error> error_;
 };
 
 template <class Source>
-Result<Value> parse_from(Source& source, Tracker& tracker) {
-    TreeBuilder builder(tracker);
+Result<Value> parse_from(Source& source, Tracker& tracker, const MemberFilter& keep) {
+    TreeBuilder builder(tracker, keep);
     bool parsed = false;
     try {
         parsed = nlohmann::json::sax_parse(SourceIterator<Source>(&source), SourceIterator<Source>(), &builder);
@@ -260,16 +290,16 @@ Result<Value> parse_from(Source& source, Tracker& tracker) {
 
 }  // namespace
 
-Result<Value> parse(std::string_view text) {
+Result<Value> parse(std::string_view text, const MemberFilter& keep) {
     Tracker tracker;
     MemorySource source(text, tracker);
-    return parse_from(source, tracker);
+    return parse_from(source, tracker, keep);
 }
 
-Result<Value> parse(std::istream& in) {
+Result<Value> parse(std::istream& in, const MemberFilter& keep) {
     Tracker tracker;
     StreamSource source(in.rdbuf(), tracker);
-    return parse_from(source, tracker);
+    return parse_from(source, tracker, keep);
 }
 
 }  // namespace qm::json

@@ -20,6 +20,8 @@
 //   "invalid number" | "number out of range"
 //   "syntax error"                   anything else (unexpected character or token)
 
+#include <cstddef>
+#include <functional>
 #include <istream>
 #include <string_view>
 
@@ -28,9 +30,16 @@
 
 namespace qm::json {
 
-Result<Value> parse(std::string_view text);
+// Decides whether the value of an object member is built: `depth` counts the arrays and objects
+// around the member's value (1 for the members of the top-level object, 3 for the members of an
+// object in an array in it). A refused member stays
+// in its object with its key but holds null (placed where its value ended); its value is still
+// checked (syntax, nesting) but costs no memory. An empty filter keeps everything.
+using MemberFilter = std::function<bool(std::size_t depth, std::string_view key)>;
+
+Result<Value> parse(std::string_view text, const MemberFilter& keep = {});
 
 // Reads the stream to its end. A read failure of the stream looks like the end of input.
-Result<Value> parse(std::istream& in);
+Result<Value> parse(std::istream& in, const MemberFilter& keep = {});
 
 }  // namespace qm::json

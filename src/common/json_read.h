@@ -139,8 +139,9 @@ Field nullable(std::string_view key, T& out) {
 // Object form: members in any order; unknown keys are skipped whatever their value (also when
 // repeated); a field's key given twice is "duplicate field"; members are read in document order,
 // so the first failing member decides the error, and missing fields are reported last.
-// Array form: element i is field i; missing trailing elements keep their defaults unless one of
-// them is required; more elements than fields is an invalid length.
+// Array form: element i is field i (a null element of a nullable field keeps the default);
+// missing trailing elements keep their defaults unless one of them is required; more elements
+// than fields is an invalid length.
 // Any other JSON type: "invalid type: ..., expected <name>".
 Status read_struct(const Value& v, std::string_view name, std::initializer_list<Field> fields);
 

@@ -10,6 +10,9 @@
 #include "common/json_from_nlohmann.h"
 
 namespace qm::json {
+
+void PrintTo(const Position& p, std::ostream* os) { *os << p.line << ":" << p.column; }
+
 namespace {
 
 std::string parse_error(std::string_view text) {
@@ -143,6 +146,26 @@ TEST(JsonParse, VeryDeepInputFailsWithoutRecursing) {
     std::string deep_objects;
     for (int i = 0; i < 100000; ++i) deep_objects += "{\"a\":";
     EXPECT_EQ(parse_error(deep_objects), "recursion limit exceeded at line 1 column 641");
+}
+
+TEST(JsonParse, RefusedMembersKeepTheirKeyButNoValue) {
+    // Build "a" at the top and "keep" one level down; everything else is passed over.
+    MemberFilter keep = [](std::size_t depth, std::string_view key) {
+        return (depth == 1 && key == "a") || (depth == 2 && key == "keep");
+    };
+    auto v = parse(R"({"a":{"keep":[1],"drop":{"x":[2]}},"b":[{"c":3}],"b":"s"})", keep);
+    ASSERT_TRUE(v.ok()) << v.error().message();
+    auto expected = parse(R"({"a":{"keep":[1],"drop":null},"b":null,"b":null})");
+    EXPECT_EQ(*v, *expected);
+    EXPECT_EQ(v->as_object()[0].value.as_object()[1].value.position(), (Position{1, 33}));
+    EXPECT_EQ(v->as_object()[1].value.position(), (Position{1, 48}));
+
+    // Skipped values are still checked.
+    std::string deep = "{\"b\":" + std::string(128, '[') + std::string(128, ']') + "}";
+    EXPECT_EQ(parse(deep, keep).error().message(), "recursion limit exceeded at line 1 column 133");
+    EXPECT_EQ(parse(R"({"b":[1,}]})", keep).error().message(), "syntax error at line 1 column 9");
+    EXPECT_EQ(parse(R"({"b":[)", keep).error().message(), "EOF while parsing a list at line 1 column 7");
+    EXPECT_EQ(parse(R"({"b":[] x)", keep).error().message(), "syntax error at line 1 column 9");
 }
 
 TEST(JsonParse, StreamGivesTheSameAnswers) {
