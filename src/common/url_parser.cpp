@@ -349,7 +349,8 @@ Status Parser::step(int c) {
                 url_.fragment_ = std::string();
                 state_ = State::fragment;
             } else if (c != eof) {
-                append_percent_encoded(*url_.opaque_path_, std::string(1, static_cast<char>(c)),
+                const char ch = static_cast<char>(c);
+                append_percent_encoded(*url_.opaque_path_, std::string_view(&ch, 1),
                                        PercentEncodeSet::c0_control);
             }
             return ok();
@@ -370,7 +371,8 @@ Status Parser::step(int c) {
 
         case State::fragment:
             if (c != eof) {
-                append_percent_encoded(*url_.fragment_, std::string(1, static_cast<char>(c)),
+                const char ch = static_cast<char>(c);
+                append_percent_encoded(*url_.fragment_, std::string_view(&ch, 1),
                                        PercentEncodeSet::fragment);
             }
             return ok();

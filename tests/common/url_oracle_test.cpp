@@ -1,5 +1,11 @@
 // Differential test: every input of the table goes through our parser and through Node's built-in
 // WHATWG URL (tests/support/url_oracle.js); failure or success and every component must agree.
+//
+// Left out on purpose, where Node 20's parser (Ada 2.9) departs from the URL Standard and UTS #46:
+// it skips the bidi rule ("http://1\u05d0.com/" parses there), accepts punycode labels that decode
+// to plain ASCII ("xn--abc-"), resolves "x#y" and "?a" against an opaque base such as "mailto:x",
+// leaves the path of "sc://a/.." empty instead of "/", and keeps "C:x" like a drive letter when
+// shortening a file path ("file:///C:x/.." stays "file:///C:x/").
 
 #include <gtest/gtest.h>
 #include <spawn.h>
