@@ -2,6 +2,8 @@
 
 #include <openssl/evp.h>
 
+#include "common/hex.h"
+
 #include <memory>
 #include <stdexcept>
 
@@ -11,16 +13,6 @@ namespace {
 struct CtxFree {
     void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
 };
-
-std::string to_hex(const unsigned char* bytes, unsigned int n) {
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string out(static_cast<size_t>(n) * 2, '0');
-    for (unsigned int i = 0; i < n; ++i) {
-        out[2 * i] = digits[bytes[i] >> 4];
-        out[2 * i + 1] = digits[bytes[i] & 0x0f];
-    }
-    return out;
-}
 
 std::string digest_of(std::initializer_list<std::string_view> parts) {
     std::unique_ptr<EVP_MD_CTX, CtxFree> ctx(EVP_MD_CTX_new());

@@ -1,14 +1,9 @@
 #include "common/percent_encoding.h"
 
+#include "common/hex.h"
+
 namespace qm {
 namespace {
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 }  // namespace
 
@@ -67,8 +62,8 @@ std::string percent_decode(std::string_view text) {
     for (std::size_t i = 0; i < text.size(); ++i) {
         int hi = -1, lo = -1;
         if (text[i] == '%' && i + 2 < text.size()) {
-            hi = hex_value(text[i + 1]);
-            lo = hex_value(text[i + 2]);
+            hi = hex_digit_value(text[i + 1]);
+            lo = hex_digit_value(text[i + 2]);
         }
         if (hi >= 0 && lo >= 0) {
             out += static_cast<char>(hi * 16 + lo);

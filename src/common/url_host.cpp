@@ -1,5 +1,7 @@
 #include "common/url_host.h"
 
+#include "common/hex.h"
+
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -23,7 +25,6 @@ bool is_forbidden_host_code_point(unsigned char c) {
 
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_ascii_hex_digit(char c) { return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-int hex_value(char c) { return is_ascii_digit(c) ? c - '0' : (c | 0x20) - 'a' + 10; }
 
 std::vector<std::string_view> split_on_dots(std::string_view s) {
     std::vector<std::string_view> parts;
@@ -54,7 +55,7 @@ std::optional<std::uint64_t> parse_ipv4_number(std::string_view s) {
     std::uint64_t value = 0;
     for (char c : s) {
         unsigned digit;
-        if (radix == 16 && is_ascii_hex_digit(c)) digit = static_cast<unsigned>(hex_value(c));
+        if (radix == 16 && is_ascii_hex_digit(c)) digit = static_cast<unsigned>(hex_digit_value(c));
         else if (is_ascii_digit(c) && static_cast<unsigned>(c - '0') < radix) digit = static_cast<unsigned>(c - '0');
         else return std::nullopt;
         value = value * radix + digit;
@@ -131,7 +132,7 @@ Result<std::array<std::uint16_t, 8>> parse_ipv6(std::string_view s) {
         unsigned value = 0;
         std::size_t length = 0;
         while (length < 4 && p < end && is_ascii_hex_digit(s[p])) {
-            value = value * 16 + static_cast<unsigned>(hex_value(s[p]));
+            value = value * 16 + static_cast<unsigned>(hex_digit_value(s[p]));
             ++p;
             ++length;
         }

@@ -4,15 +4,11 @@
 
 #include <cstdlib>
 
+#include "common/hex.h"
+#include "common/sodium_ready.h"
+
 namespace qm {
 namespace {
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 bool is_hyphen_position(std::size_t i) { return i == 8 || i == 13 || i == 18 || i == 23; }
 
@@ -25,7 +21,7 @@ std::optional<Uuid> parse_hex(std::string_view s, bool hyphenated) {
             if (s[i] != '-') return std::nullopt;
             continue;
         }
-        const int v = hex_value(s[i]);
+        const int v = hex_digit_value(s[i]);
         if (v < 0) return std::nullopt;
         out[nibble / 2] = static_cast<std::uint8_t>(out[nibble / 2] | (nibble % 2 == 0 ? v << 4 : v));
         ++nibble;
@@ -43,10 +39,8 @@ bool equals_ignoring_ascii_case(std::string_view a, std::string_view lower) {
 }
 
 void ensure_sodium() {
-    // A function-local static runs sodium_init exactly once, even with many threads.
-    static const bool ready = sodium_init() >= 0;
     // Without a working random source no UUID can be made; continuing would hand out guessable ids.
-    if (!ready) std::abort();
+    if (!sodium_ready()) std::abort();
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/fs_error.h"
+#include "common/sodium_ready.h"
 #include "platform/folders.h"
 
 namespace qm::platform {
@@ -20,11 +21,6 @@ using Key = std::array<unsigned char, crypto_secretbox_KEYBYTES>;
 
 constexpr const char* kKeyFileName = "collector-key.bin";
 constexpr const char* kProtectFailed = "无法加密保存采集密钥";
-
-bool sodium_ready() {
-    static const bool ready = sodium_init() >= 0;
-    return ready;
-}
 
 class Fd {
 public:
