@@ -137,3 +137,98 @@ TEST(CollectionServer, InjectedFaults) {
 
 }  // namespace
 }  // namespace qm::test
+
+namespace qm::test {
+namespace {
+
+TEST(CollectionServer, PromptUploadsRecogniseRepeatsAndWithdrawals) {
+    CollectionServer server;
+    Client client(server);
+    auto upload = [&](const std::string& id, const std::string& fingerprint) {
+        const std::string body = json{{"id", id}, {"fingerprint", fingerprint}, {"content", "text of " + id}}.dump();
+        auto res = client.http.Post("/api/collector/prompts", client.auth(), body, "application/json");
+        EXPECT_TRUE(res && res->status == 200);
+        return res ? json::parse(res->body) : json();
+    };
+
+    EXPECT_EQ(upload("p1", "f1"), json::parse(R"({"accepted":true})"));
+    EXPECT_EQ(upload("p1", "f1"), json::parse(R"({"accepted":true,"duplicate":true})"));
+    server.add_withdrawal("p2", "f2");
+    server.mark_withdrawn_fingerprint("f3");
+    EXPECT_EQ(upload("p2", "other"), json::parse(R"({"accepted":true,"withdrawn":true})"));
+    EXPECT_EQ(upload("p3", "f3"), json::parse(R"({"accepted":true,"withdrawn":true})"));
+    server.set_accepted(false);
+    EXPECT_EQ(upload("p4", "f4"), json::parse(R"({"accepted":false})"));
+
+    // Stored, yet the answer never arrives: the retry with the same id is a duplicate.
+    server.set_accepted(true);
+    server.inject("POST", "api/collector/prompts", {.close_without_answer = true, .handle_first = true});
+    Client fresh(server);
+    auto lost = fresh.http.Post("/api/collector/prompts", fresh.auth(), json{{"id", "p5"}}.dump(), "application/json");
+    EXPECT_FALSE(lost);
+    EXPECT_EQ(upload("p5", ""), json::parse(R"({"accepted":true,"duplicate":true})"));
+
+    const auto stored = server.stored_prompts();
+    ASSERT_EQ(stored.size(), 2u);
+    EXPECT_EQ(stored[0].id, "p1");
+    EXPECT_EQ(stored[0].content, "text of p1");
+    EXPECT_EQ(stored[1].id, "p5");
+    EXPECT_EQ(server.prompt_bodies().size(), 7u);
+
+    auto batch = client.http.Post("/api/collector/metadata", client.auth(),
+                                  R"({"items":[{"fingerprint":"f1","id":"p1","tracking_kind":"project"}]})",
+                                  "application/json");
+    ASSERT_TRUE(batch);
+    EXPECT_EQ(json::parse(batch->body), json::parse(R"({"ok":true,"updated":1})"));
+    EXPECT_EQ(server.metadata_batches(),
+              (std::vector<std::vector<CollectionServer::MetadataItem>>{{{"f1", "p1", "project"}}}));
+}
+
+TEST(CollectionServer, PolicyReleaseAndPackagesTakeNoKey) {
+    CollectionServer server;
+    Client client(server);
+    const std::string release_path = "/api/updates/linux/x86_64/0.9.0";
+
+    auto none = client.http.Get(release_path.c_str());
+    ASSERT_TRUE(none);
+    EXPECT_EQ(none->status, 204);
+    server.set_release(R"({"version":"1.0.0"})");
+    auto offered = client.http.Get(release_path.c_str());
+    ASSERT_TRUE(offered);
+    EXPECT_EQ(offered->body, R"({"version":"1.0.0"})");
+    auto windows = client.http.Get("/api/updates/windows/x86_64/0.9.0");
+    ASSERT_TRUE(windows);
+    EXPECT_EQ(windows->status, 404);
+
+    server.set_client_policy(std::nullopt);
+    auto no_policy = client.http.Get("/api/client-policy");
+    ASSERT_TRUE(no_policy);
+    EXPECT_EQ(no_policy->status, 404);
+
+    const std::string bytes(100000, '\x7f');
+    server.put_package("downloads/updates/with-length", bytes);
+    server.put_package("downloads/updates/chunked", bytes, false);
+    auto sized = client.http.Get("/downloads/updates/with-length");
+    ASSERT_TRUE(sized);
+    EXPECT_EQ(sized->body, bytes);
+    EXPECT_EQ(sized->get_header_value("Content-Length"), "100000");
+    auto chunked = client.http.Get("/downloads/updates/chunked");
+    ASSERT_TRUE(chunked);
+    EXPECT_EQ(chunked->body, bytes);
+    EXPECT_FALSE(chunked->has_header("Content-Length"));
+    auto missing = client.http.Get("/downloads/updates/absent");
+    ASSERT_TRUE(missing);
+    EXPECT_EQ(missing->status, 404);
+}
+
+TEST(CollectionServer, PlainHttp) {
+    CollectionServer server(CollectionServer::Options{.https = false});
+    EXPECT_EQ(server.base_url(), "http://127.0.0.1:" + std::to_string(server.port()) + "/");
+    httplib::Client client("127.0.0.1", server.port());
+    auto res = client.Get("/api/client-policy");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+}
+
+}  // namespace
+}  // namespace qm::test

@@ -121,7 +121,9 @@ public:
         std::optional<std::string> body{};              // replaces the body
         std::map<std::string, std::string> headers{};   // added or replaced
         std::chrono::milliseconds delay{0};             // before answering
-        bool close_without_answer = false;              // drop the connection, no answer at all
+        // Drops the connection with no answer at all. libcurl sends a request again, once, when a
+        // reused connection dies before answering; use `times` 2 to make that retry fail too.
+        bool close_without_answer = false;
         std::size_t times = 1;
         // With a status or a dropped connection the request is normally not handled (nothing is
         // stored). True handles it first (state changes kept) and then misbehaves, e.g. a prompt
