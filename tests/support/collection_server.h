@@ -152,9 +152,8 @@ public:
     bool wait_for_requests(std::size_t count, std::chrono::milliseconds timeout) const;
     void clear_requests();
 
-    struct Impl;
-
 private:
+    struct Impl;
     std::unique_ptr<Impl> impl_;
 };
 
