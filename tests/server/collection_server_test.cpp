@@ -12,7 +12,7 @@ namespace {
 
 using nlohmann::json;
 
-// A client that trusts the test authority; `prefix` is the server's base path.
+// A client of the server that trusts the test authority, or only the system's.
 struct Client {
     explicit Client(const CollectionServer& server, bool trust = true) : http("127.0.0.1", server.port()) {
         if (trust) http.set_ca_cert_path(server.ca_file().c_str());
@@ -36,7 +36,6 @@ TEST(CollectionServer, HttpsTrustsOnlyTheTestAuthority) {
     EXPECT_EQ(res->status, 200);
 
     Client untrusted(server, false);
-    untrusted.http.set_ca_cert_path("/nonexistent-ca.pem");
     auto refused = untrusted.http.Get("/api/client-policy");
     EXPECT_FALSE(refused);
 }

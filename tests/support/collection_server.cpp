@@ -95,9 +95,9 @@ void CollectionServer::Impl::handle(const httplib::Request& in, httplib::Respons
     if (reply.chunked) {
         auto bytes = std::make_shared<std::string>(std::move(reply.body));
         out.set_chunked_content_provider(reply.content_type, [bytes](std::size_t offset, httplib::DataSink& sink) {
-            constexpr std::size_t piece = 16384;
+            constexpr std::size_t chunk = 16384;
             if (offset < bytes->size()) {
-                sink.write(bytes->data() + offset, std::min(piece, bytes->size() - offset));
+                sink.write(bytes->data() + offset, std::min(chunk, bytes->size() - offset));
             } else {
                 sink.done();
             }
