@@ -259,7 +259,7 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) {
         std::string why = describe(code, error_buffer);
         if (!t.file_error.empty()) why = t.file_error;
         if (code == CURLE_OK) why = "the answer ended before its headers";
-        return Error("no answer from the server: " + why);
+        return Error::wrap("no answer from the server", Error(std::move(why)));
     }
     HttpResponse response;
     response.status = t.status;

@@ -23,9 +23,9 @@ inline constexpr std::string_view kUserAgent = "Quillmarsh/0.9.0";
 // What tests change about the product's client: their own certificate authority and shorter
 // waits. The product uses the defaults (system bundle, 10 s to connect, 120 s per request).
 struct HttpTrust {
-    std::string ca_file;
-    std::optional<std::chrono::milliseconds> connect_timeout;
-    std::optional<std::chrono::milliseconds> request_timeout;
+    std::string ca_file = {};  // empty: the system bundle
+    std::optional<std::chrono::milliseconds> connect_timeout = {};
+    std::optional<std::chrono::milliseconds> request_timeout = {};
 };
 
 class ServerClient {

@@ -6,7 +6,7 @@
 
 namespace qm {
 
-// Ok for 200 to 299, else the fixed text for the status.
+// Ok for 200 to 299, else the fixed text for the status (the error's code is the status).
 Status check_status_code(int status);
 
 // The response itself for 200 to 299, else the fixed text for its status (the response is dropped).
