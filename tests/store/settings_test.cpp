@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include "common/digest.h"
 #include "common/json_parse.h"
 #include "platform/secret_protector.h"
 #include "store/store.h"
+#include "store/target_binding.h"
 #include "support/env_var.h"
 #include "support/temp_dir.h"
 
@@ -214,6 +216,18 @@ TEST_F(SettingsTest, ListsFromAnArgumentValue) {
     auto bad = project_list_from_value(json::parse(R"([{"name":"A","enabled":true}])").value());
     ASSERT_FALSE(bad.ok());
     EXPECT_TRUE(bad.error().message().starts_with("missing field `path`"));
+}
+
+TEST_F(SettingsTest, TargetBindingFollowsAddressAndKey) {
+    Settings s = default_settings();
+    s.server_url = "  HTTPS://Example.COM:443/x";
+    s.collector_token = "k1";
+    std::string binding = target_binding(s).value();
+    EXPECT_EQ(binding, sha256_hex_parts({"https://example.com/x/", "k1"}));
+    s.collector_token = "k2";
+    EXPECT_NE(target_binding(s).value(), binding);
+    s.server_url = "http://example.com/";
+    EXPECT_EQ(target_binding(s).error().message(), "公网服务端必须使用 HTTPS；HTTP 仅允许本机回环地址");
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "server/server_url.h"
+#include "common/server_address.h"
 
 #include "common/digest.h"
 #include "common/utf8.h"
