@@ -158,8 +158,17 @@ void PullReader::close() {
     --depth_;
 }
 
-Status PullReader::begin_object() { return open(false); }
-Status PullReader::begin_array() { return open(true); }
+Status PullReader::begin_object() {
+    QM_TRY_ASSIGN(const PullKind kind, peek());
+    if (kind != PullKind::object) return invalid_type("a map");
+    return open(false);
+}
+
+Status PullReader::begin_array() {
+    QM_TRY_ASSIGN(const PullKind kind, peek());
+    if (kind != PullKind::array) return invalid_type("a sequence");
+    return open(true);
+}
 
 Result<bool> PullReader::next_member() {
     Frame& frame = frames_[depth_ - 1];

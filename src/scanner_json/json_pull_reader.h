@@ -50,7 +50,8 @@ public:
     // end, or the syntax error found on the way.
     Error invalid_type(std::string_view expected);
 
-    // The next value must be an object / an array (as peek said).
+    // Enters the next value, which must be an object / an array (else an invalid-type error
+    // expecting "a map" / "a sequence").
     Status begin_object();
     Status begin_array();
     // Moves to the next member of the innermost object: true with key() set and the reader before
