@@ -58,7 +58,9 @@ TEST(PullStruct, ReadsLikeTheTreeReader) {
         Sample a, b;
         const std::string got = by_pull(text, a);
         EXPECT_EQ(got, by_tree(text, b)) << text;
-        if (got == "ok") EXPECT_EQ(a, b) << text;
+        if (got == "ok") {
+            EXPECT_EQ(a, b) << text;
+        }
     }
 }
 
