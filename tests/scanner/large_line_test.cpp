@@ -74,7 +74,7 @@ TEST(LargeLine, LongLinesReadAsTheSameBytesInMemoryWould) {
     std::string message;
     while (message.size() < (3u << 20)) message += "\xe4\xb8\xad\xe6\x96\x87 \xc3\xa9\xf0\x9f\x98\x80 \\\"q\" ";
     test::SessionMeta meta;
-    meta.cwd = "/work/proj";
+    meta.cwd = "/home/u/proj";
     meta.instructions = message;
     meta.title = "Big header";
     auto file = home.session();
