@@ -1,0 +1,14 @@
+#pragma once
+// Runs a program from PATH with an argument vector (no shell), stdin from /dev/null.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace qm::test {
+
+// The exit status, or -1 when it could not start or did not exit normally. Standard output and
+// standard error go to `output` (discarded by default).
+int run_program(const std::vector<std::string>& argv, const std::filesystem::path& output = "/dev/null");
+
+}  // namespace qm::test
