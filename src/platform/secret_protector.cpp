@@ -12,6 +12,7 @@
 
 #include "common/fs_error.h"
 #include "common/sodium_ready.h"
+#include "common/unique_fd.h"
 #include "platform/folders.h"
 
 namespace qm::platform {
@@ -22,22 +23,8 @@ using Key = std::array<unsigned char, crypto_secretbox_KEYBYTES>;
 constexpr const char* kKeyFileName = "collector-key.bin";
 constexpr const char* kProtectFailed = "无法加密保存采集密钥";
 
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 Result<Key> read_key(const std::filesystem::path& file) {
-    Fd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
     if (fd.get() < 0) return fs_error(file, errno);
     struct stat st {};
     if (fstat(fd.get(), &st) != 0) return fs_error(file, errno);
@@ -74,7 +61,7 @@ Status create_key(const std::filesystem::path& file) {
     std::filesystem::create_directories(dir, ec);
     if (ec) return fs_error(dir, ec);
     std::string tmpl = (dir / (std::string(kKeyFileName) + ".XXXXXX")).string();
-    Fd fd(mkostemp(tmpl.data(), O_CLOEXEC));
+    UniqueFd fd(mkostemp(tmpl.data(), O_CLOEXEC));
     if (fd.get() < 0) return fs_error(dir, errno);
     Key key{};
     randombytes_buf(key.data(), key.size());
