@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "archive_fixture.h"
+#include "support/archive_fixture.h"
 #include "common/digest.h"
 #include "store/collection_target.h"
 #include "store/normalize_path.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "archive_fixture.h"
+#include "support/archive_fixture.h"
 #include "common/time_text.h"
 
 namespace qm {

@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "archive_fixture.h"
+#include "support/archive_fixture.h"
 #include "store/collection_windows.h"
 #include "store/normalize_path.h"
 #include "store/target_binding.h"
