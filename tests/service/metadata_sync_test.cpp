@@ -120,5 +120,15 @@ TEST_F(MetadataSyncTest, UnconfirmedAnswersWriteNothing) {
     EXPECT_EQ(receipts(), "r-a|project;r-b|project;r-c|project");
 }
 
+TEST_F(MetadataSyncTest, OneServerRecordUnderTwoKindsDoesNotLoop) {
+    // Two local fingerprints acknowledged as the same server record, one per kind.
+    archive.add_prompt("id-x", "fp-x", "/proj", "s", 1000);
+    archive.add_prompt("id-y", "fp-y", "/elsewhere", "conv-session", 1000);
+    archive.exec("INSERT INTO server_origins VALUES('ident','fp-x','r-z','rf-z'),('ident','fp-y','r-z','rf-z')");
+    archive.exec("INSERT INTO server_receipts VALUES('ident','fp-x','r-z','t'),('ident','fp-y','r-z','t')");
+    ASSERT_TRUE(sync().ok());
+    EXPECT_LE(server.metadata_batches().size(), 2u);
+}
+
 }  // namespace
 }  // namespace qm
