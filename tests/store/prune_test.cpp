@@ -1,0 +1,93 @@
+#include "store/prune.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "archive_fixture.h"
+#include "store/collection_windows.h"
+#include "store/normalize_path.h"
+#include "store/target_binding.h"
+
+namespace qm {
+namespace {
+
+using test::at_ms;
+using test::kHourMs;
+using test::kNowMs;
+
+constexpr std::int64_t kDayMs = 24 * kHourMs;
+
+class Prune : public ::testing::Test {
+protected:
+    Prune() {
+        std::filesystem::create_directories(a.dir() / "proj");
+        key = normalize_path((a.dir() / "proj").string());
+        a.settings().projects = {{key, "Proj", true, 240}};  // ten days
+        a.settings().conversations = {{"chat", "", true, 24}};
+        EXPECT_TRUE(reconcile_windows(a.store(), a.settings(), now).ok());
+        a.add_prompt("p8", "f8", key, "s", kNowMs - 8 * kDayMs);      // inside the project's window
+        a.add_prompt("p11", "f11", key, "s", kNowMs - 11 * kDayMs);   // before it
+        a.add_prompt("u8", "fu8", "/elsewhere", "s", kNowMs - 8 * kDayMs);
+        a.add_prompt("u6", "fu6", "/elsewhere", "s", kNowMs - 6 * kDayMs);  // untracked but recent
+        a.add_prompt("c", "fc", "/elsewhere", "chat", kNowMs - 12 * kHourMs);
+        a.add_prompt("c9", "fc9", "/elsewhere", "chat", kNowMs - 9 * kDayMs);  // before the chat's window
+    }
+    void prune() {
+        Status s = prune_archive(a.store(), a.settings(), now);
+        ASSERT_TRUE(s.ok()) << s.error().message();
+    }
+    std::string prompt_ids() { return a.rows("SELECT group_concat(id) FROM (SELECT id FROM prompts ORDER BY id)"); }
+
+    test::Archive a;
+    std::string key;
+    const Instant now = at_ms(kNowMs);
+};
+
+TEST_F(Prune, DeletesOldPromptsNoWindowCovers) {
+    prune();
+    EXPECT_EQ(prompt_ids(), "c,p8,u6");
+    // Their fingerprints carried nothing else and went with them.
+    EXPECT_EQ(a.rows("SELECT group_concat(fingerprint) FROM (SELECT fingerprint FROM fingerprints ORDER BY 1)"),
+              "f8,fc,fu6");
+
+    a.settings().projects.clear();
+    prune();
+    EXPECT_EQ(prompt_ids(), "c,u6");
+}
+
+TEST_F(Prune, KeepsPromptsWhileBoundElsewhere) {
+    a.settings().collector_token = "key";
+    ASSERT_TRUE(meta_set(a.store(), "server_binding", std::string(64, '0')).ok());
+    a.exec("INSERT INTO fingerprints(fingerprint,updated_at) VALUES('empty','t')");
+    prune();
+    EXPECT_EQ(prompt_ids(), "c,c9,p11,p8,u6,u8");
+    EXPECT_EQ(a.rows("SELECT count(*) FROM fingerprints WHERE fingerprint='empty'"), "0");
+
+    // Bound to this very target: pruning goes ahead.
+    ASSERT_TRUE(meta_set(a.store(), "server_binding", *target_binding(a.settings())).ok());
+    prune();
+    EXPECT_EQ(prompt_ids(), "c,p8,u6");
+}
+
+TEST_F(Prune, KeepsFingerprintsThatCarrySomething) {
+    a.exec("INSERT INTO fingerprints VALUES('plain',0,'pending','t',''),('excluded',1,'pending','t',''),"
+           "('allowed',0,'pending','t','manual_allowed'),('sent',0,'uploaded','t',''),('receipt',0,'pending','t','');"
+           "INSERT INTO server_receipts VALUES('someone','receipt','r1','t')");
+    prune();
+    EXPECT_EQ(a.rows("SELECT group_concat(fingerprint) FROM (SELECT fingerprint FROM fingerprints "
+                     "WHERE fingerprint NOT LIKE 'f%' ORDER BY 1)"),
+              "allowed,excluded,receipt,sent");
+}
+
+TEST_F(Prune, KeepsTheNewest100Runs) {
+    a.exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<101) "
+           "INSERT INTO runs SELECT 'r'||i, printf('2026-01-01T00:%02d:%02d.000Z', i/60, i%60), 'uploaded', 1, '', '' FROM n;"
+           "INSERT INTO run_items VALUES('r1','f'),('r2','f')");
+    prune();
+    EXPECT_EQ(a.rows("SELECT count(*), min(started_at) FROM runs"), "100|2026-01-01T00:00:02.000Z");
+    EXPECT_EQ(a.rows("SELECT run_id FROM run_items"), "r2");
+}
+
+}  // namespace
+}  // namespace qm
