@@ -1,5 +1,6 @@
 #include "server/withdrawal_sync.h"
 
+#include <optional>
 #include <string>
 #include <utility>
 
