@@ -1,0 +1,19 @@
+#pragma once
+// Repeats a piece of work and reports the median and worst wall-clock time.
+
+#include <functional>
+#include <string>
+
+namespace qm::bench {
+
+struct Timing {
+    double median_ms = 0;
+    double worst_ms = 0;
+};
+
+Timing time_runs(int runs, const std::function<void()>& work);
+
+// "name: median X ms, worst Y ms" on standard output.
+void print_timing(const std::string& name, const Timing& t);
+
+}  // namespace qm::bench
