@@ -1,5 +1,6 @@
 // The visible-prompts queries the page and the upload run use, on an archive of 100 000 prompts
 // over 50 projects with receipts and withdrawals, beside plain reads of the same table.
+// Usage: list_bench [folder]; QM_BENCH_KEEP=1 keeps the archive for a look with the sqlite3 tool.
 
 #include <cstdio>
 #include <cstdlib>
@@ -144,6 +145,6 @@ int main(int argc, char** argv) {
     print_timing("upload batch (limit 1)", time_runs(runs, [&] {
         run_query(store, visible_prompts_statement(upload_batch_select()), {}, 1);
     }));
-    std::filesystem::remove_all(dir);
+    if (std::getenv("QM_BENCH_KEEP") == nullptr) std::filesystem::remove_all(dir);
     return 0;
 }
