@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "store/archive_fixture.h"
+#include "support/archive_fixture.h"
 #include "store/store.h"
 #include "support/env_var.h"
 
