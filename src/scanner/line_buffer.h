@@ -1,0 +1,55 @@
+#pragma once
+// One line of a session file, taken from a buffered reader without holding an unbounded amount
+// in memory: up to line_memory_limit bytes (line feed included) stay in memory, a longer line is
+// staged whole in an unnamed temporary file.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/error.h"
+#include "common/temp_file.h"
+#include "scanner_json/byte_reader.h"
+
+namespace qm {
+
+inline constexpr std::size_t line_memory_limit = 65536;
+
+struct LineBuffer {
+    // The line's bytes, final line feed included when there is one: in `memory` until the line
+    // grows past line_memory_limit, then all of them in `file` (and `memory` is empty).
+    std::string memory;
+    std::optional<TempFile> file;
+    // Bytes the line occupies in the input, line feed included.
+    std::uint64_t length = 0;
+    // The line ended with a line feed (false: the input ended first).
+    bool ended = false;
+
+    bool in_file() const { return file.has_value(); }
+};
+
+// Reads up to and including the next line feed, or to the end of the input. At the end of the
+// input the answer has length 0 and ended false. Errors of the reader or of the temporary file
+// are returned (the temporary file is then released).
+Result<LineBuffer> read_session_line(ByteReader& in);
+
+// Reads a line's content from its start: the memory as it is, or the temporary file rewound and
+// read through an 8192-byte buffer. The line must outlive the reader.
+class LineReader final : public ByteReader {
+public:
+    static Result<LineReader> open(LineBuffer& line);
+
+    Result<std::string_view> fill() override;
+    void consume(std::size_t n) override;
+
+private:
+    explicit LineReader(std::string_view memory) : memory_(memory) {}
+    explicit LineReader(TempFile& file);
+
+    std::optional<MemoryReader> memory_;
+    std::optional<BufferedReader> file_;
+};
+
+}  // namespace qm

@@ -1,0 +1,78 @@
+#pragma once
+// The narrow record model a session-log line is read into. Tolerant of what it does not name
+// (unknown keys are skipped without being built, missing keys take defaults, null reads as the
+// default), strict about the JSON types of what it does name. Every record may also be written
+// as a JSON array of its field values in declaration order.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/error.h"
+#include "scanner/line_buffer.h"
+#include "scanner_json/byte_reader.h"
+#include "scanner_json/json_pull_reader.h"
+
+namespace qm {
+
+// The `source` of a header: a string (sub-agent when it contains "subagent"), an object
+// (sub-agent when it has a member named "subagent"; text empty) or null.
+struct SessionSource {
+    std::string text;
+    bool subagent = false;
+};
+
+// One entry of `content_item_kinds`, classified by its exact bytes.
+enum class ContentKind {
+    user_text,   // exactly "user.text"
+    other_user,  // any other string beginning with "user."
+    other,
+};
+
+struct MessageMetadata {
+    std::optional<std::vector<ContentKind>> content_item_kinds;
+    std::optional<double> create_time;  // seconds since 1970-01-01 UTC
+};
+
+// Keeps no message text: `content` and `message` are read by the user text view.
+struct Payload {
+    std::string type;
+    std::string role;
+    std::string id;
+    std::string title;
+    std::string cwd;
+    SessionSource source;
+    std::string thread_source;
+    std::optional<std::string> agent_path;
+    bool replayed = false;
+    bool is_replay = false;
+    std::optional<MessageMetadata> internal_chat_message_metadata_passthrough;
+};
+
+struct Record {
+    std::string type;
+    std::string timestamp;
+    bool replayed = false;
+    std::optional<Payload> payload;
+};
+
+// One element of a response item's `content` array.
+struct Part {
+    std::string type;
+    std::optional<std::string> text;
+};
+
+ContentKind content_kind(std::string_view text);
+
+// Exactly one JSON value as a Record, then only whitespace; nesting at most 128 levels.
+Result<Record> read_record(ByteReader& in);
+
+// read_record over the line's content, wherever it is held.
+Result<Record> read_session_header(LineBuffer& line);
+
+namespace json {
+// The next value as a Part ("struct Part"): for readers of the content array.
+Status pull_value(PullReader& r, Part& out);
+}  // namespace json
+
+}  // namespace qm

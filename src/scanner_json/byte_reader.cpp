@@ -1,0 +1,43 @@
+#include "scanner_json/byte_reader.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <utility>
+
+#include "common/fs_error.h"
+
+namespace qm {
+
+BufferedReader::BufferedReader(ReadFn read, std::optional<std::uint64_t> limit, std::size_t capacity)
+    : read_(std::move(read)), left_(limit), buffer_(new char[capacity]), capacity_(capacity) {}
+
+BufferedReader BufferedReader::from_fd(int fd, std::filesystem::path name, std::optional<std::uint64_t> limit) {
+    auto read = [fd, name = std::move(name)](char* buffer, std::size_t size) -> Result<std::size_t> {
+        for (;;) {
+            const ssize_t n = ::read(fd, buffer, size);
+            if (n >= 0) return static_cast<std::size_t>(n);
+            if (errno != EINTR) return fs_error(name, errno);
+        }
+    };
+    return BufferedReader(std::move(read), limit);
+}
+
+Result<std::string_view> BufferedReader::fill() {
+    if (begin_ == end_) {
+        begin_ = end_ = 0;
+        std::size_t want = capacity_;
+        if (left_) want = static_cast<std::size_t>(std::min<std::uint64_t>(want, *left_));
+        if (want > 0) {
+            QM_TRY_ASSIGN(const std::size_t got, read_(buffer_.get(), want));
+            end_ = got;
+            if (left_) *left_ -= got;
+        }
+    }
+    return std::string_view(buffer_.get() + begin_, end_ - begin_);
+}
+
+void BufferedReader::consume(std::size_t n) { begin_ = std::min(begin_ + n, end_); }
+
+}  // namespace qm

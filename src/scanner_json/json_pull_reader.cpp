@@ -1,0 +1,517 @@
+#include "scanner_json/json_pull_reader.h"
+
+#include <algorithm>
+#include <charconv>
+#include <climits>
+#include <limits>
+#include <system_error>
+#include <utility>
+
+#include "common/json_read.h"
+#include "common/utf8.h"
+
+namespace qm::json {
+namespace {
+
+// Bytes a string holds as they are: printable ASCII other than the quote and the backslash.
+constexpr std::array<bool, 256> plain_bytes = [] {
+    std::array<bool, 256> t{};
+    for (int c = 0x20; c < 0x80; ++c) t[c] = c != '"' && c != '\\';
+    return t;
+}();
+
+// Numbers longer than this are checked for syntax only; as a value they count as out of range
+// (no double needs that many characters).
+constexpr std::size_t max_number_chars = 1024;
+// What a string contributes to a message: describe() cuts at 64 characters and marks the cut
+// when there is more, so one more is kept.
+constexpr std::size_t message_string_chars = 65;
+
+bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
+
+int hex_value(unsigned char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+std::uint32_t saturate(std::uint64_t v) {
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(v, std::numeric_limits<std::uint32_t>::max()));
+}
+
+// The decimal order of a number's leading significant digit, plus one (so > 0 means at least
+// 1 in magnitude); LLONG_MIN for zero. Decides overflow from underflow when a conversion is out
+// of range.
+long long decimal_order(std::string_view t) {
+    std::size_t i = 0;
+    if (i < t.size() && t[i] == '-') ++i;
+    long long order = 0;
+    bool significant = false;
+    for (; i < t.size() && is_digit(t[i]); ++i) {
+        if (significant || t[i] != '0') {
+            significant = true;
+            ++order;
+        }
+    }
+    if (i < t.size() && t[i] == '.') {
+        for (++i; i < t.size() && is_digit(t[i]); ++i) {
+            if (significant) continue;
+            if (t[i] == '0') --order;
+            else significant = true;
+        }
+    }
+    if (!significant) return LLONG_MIN;
+    long long exponent = 0;
+    if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+        ++i;
+        bool negative = false;
+        if (i < t.size() && (t[i] == '+' || t[i] == '-')) negative = t[i++] == '-';
+        for (; i < t.size() && is_digit(t[i]); ++i) exponent = std::min(exponent * 10 + (t[i] - '0'), 1'000'000'000'000LL);
+        if (negative) exponent = -exponent;
+    }
+    return order + exponent;
+}
+
+}  // namespace
+
+bool PullReader::refill() {
+    if (eof_) return false;
+    in_.consume(win_.size());
+    consumed_ += win_.size();
+    win_ = {};
+    pos_ = 0;
+    auto r = in_.fill();
+    if (!r.ok()) {
+        io_error_ = std::move(r).error();
+        eof_ = true;
+        return false;
+    }
+    win_ = *r;
+    if (win_.empty()) {
+        eof_ = true;
+        return false;
+    }
+    return true;
+}
+
+Position PullReader::here() const { return {saturate(line_), saturate(col_)}; }
+
+void PullReader::skip_space() {
+    for (;;) {
+        if (pos_ >= win_.size() && !refill()) return;
+        const unsigned char c = cur();
+        if (c == ' ' || c == '\t' || c == '\r') {
+            ++col_;
+        } else if (c == '\n') {
+            ++line_;
+            col_ = 1;
+        } else {
+            return;
+        }
+        ++pos_;
+    }
+}
+
+Error PullReader::fail(std::string_view message, Position at) const {
+    if (io_error_) return *io_error_;
+    return Error(at_position(message, at));
+}
+
+Error PullReader::eof_error() const {
+    if (depth_ == 0) return fail("EOF while parsing a value", here());
+    return fail(frames_[depth_ - 1].array ? "EOF while parsing a list" : "EOF while parsing an object", here());
+}
+
+Error PullReader::string_eof() const { return fail("EOF while parsing a string", here()); }
+
+Error PullReader::error_at_last_end(std::string_view message) const {
+    return Error(at_position(message, last_end_));
+}
+
+Result<PullKind> PullReader::peek() {
+    skip_space();
+    if (!more()) return eof_error();
+    switch (cur()) {
+        case '{': return PullKind::object;
+        case '[': return PullKind::array;
+        case '"': return PullKind::string;
+        case 't':
+        case 'f': return PullKind::boolean;
+        case 'n': return PullKind::null;
+        default:
+            if (cur() == '-' || is_digit(cur())) return PullKind::number;
+            return fail("syntax error", here());
+    }
+}
+
+Status PullReader::open(bool array) {
+    if (depth_ >= max_depth) return fail("recursion limit exceeded", here());
+    frames_[depth_++] = Frame{array, true};
+    advance();
+    return ok();
+}
+
+void PullReader::close() {
+    last_end_ = here();
+    advance();
+    --depth_;
+}
+
+Status PullReader::begin_object() {
+    QM_TRY_ASSIGN(const PullKind kind, peek());
+    if (kind != PullKind::object) return invalid_type("a map");
+    return open(false);
+}
+
+Status PullReader::begin_array() {
+    QM_TRY_ASSIGN(const PullKind kind, peek());
+    if (kind != PullKind::array) return invalid_type("a sequence");
+    return open(true);
+}
+
+Result<bool> PullReader::next_member() {
+    Frame& frame = frames_[depth_ - 1];
+    skip_space();
+    if (!more()) return eof_error();
+    if (cur() == '}') {
+        close();
+        return false;
+    }
+    if (frame.first) {
+        frame.first = false;
+    } else {
+        if (cur() != ',') return fail("syntax error", here());
+        advance();
+        skip_space();
+        if (!more()) return eof_error();
+    }
+    if (cur() != '"') return fail("syntax error", here());
+    key_.clear();
+    bool longer = false;
+    QM_TRY(scan_string(&key_, max_key_chars, &longer));
+    key_whole_ = !longer;
+    skip_space();
+    if (!more()) return eof_error();
+    if (cur() != ':') return fail("syntax error", here());
+    advance();
+    return true;
+}
+
+Result<bool> PullReader::next_element() {
+    Frame& frame = frames_[depth_ - 1];
+    skip_space();
+    if (!more()) return eof_error();
+    if (cur() == ']') {
+        close();
+        return false;
+    }
+    if (frame.first) {
+        frame.first = false;
+        return true;
+    }
+    if (cur() != ',') return fail("syntax error", here());
+    advance();
+    return true;
+}
+
+Status PullReader::skip_value() {
+    const std::size_t base = depth_;
+    for (;;) {
+        QM_TRY_ASSIGN(const PullKind kind, peek());
+        switch (kind) {
+            case PullKind::object: QM_TRY(open(false)); break;
+            case PullKind::array: QM_TRY(open(true)); break;
+            case PullKind::string: QM_TRY(scan_string(nullptr, 0, nullptr)); break;
+            case PullKind::number: QM_TRY(scan_number(nullptr)); break;
+            case PullKind::boolean: QM_TRY(scan_literal(cur() == 't' ? "true" : "false")); break;
+            case PullKind::null: QM_TRY(scan_literal("null")); break;
+        }
+        // Close what has ended; stop before the next value inside, or once back at `base`.
+        for (;;) {
+            if (depth_ == base) return ok();
+            QM_TRY_ASSIGN(const bool inside, frames_[depth_ - 1].array ? next_element() : next_member());
+            if (inside) break;
+        }
+    }
+}
+
+Status PullReader::read_string(std::string& out, std::string_view expected) {
+    QM_TRY_ASSIGN(const PullKind kind, peek());
+    if (kind != PullKind::string) return invalid_type(expected);
+    out.clear();
+    return scan_string(&out, std::numeric_limits<std::size_t>::max(), nullptr);
+}
+
+Result<bool> PullReader::read_string_prefix(std::string& out, std::size_t max_chars, std::string_view expected) {
+    QM_TRY_ASSIGN(const PullKind kind, peek());
+    if (kind != PullKind::string) return invalid_type(expected);
+    out.clear();
+    bool longer = false;
+    QM_TRY(scan_string(&out, max_chars, &longer));
+    return longer;
+}
+
+Result<bool> PullReader::read_bool(std::string_view expected) {
+    QM_TRY_ASSIGN(const PullKind kind, peek());
+    if (kind != PullKind::boolean) return invalid_type(expected);
+    const bool value = cur() == 't';
+    QM_TRY(scan_literal(value ? "true" : "false"));
+    return value;
+}
+
+Result<double> PullReader::read_f64(std::string_view expected) {
+    QM_TRY_ASSIGN(const PullKind kind, peek());
+    if (kind != PullKind::number) return invalid_type(expected);
+    Value v;
+    QM_TRY(scan_number(&v));
+    return json::read_f64(v);
+}
+
+Result<bool> PullReader::consume_null() {
+    QM_TRY_ASSIGN(const PullKind kind, peek());
+    if (kind != PullKind::null) return false;
+    QM_TRY(scan_literal("null"));
+    return true;
+}
+
+Result<Value> PullReader::take_for_message() {
+    QM_TRY_ASSIGN(const PullKind kind, peek());
+    switch (kind) {
+        case PullKind::string: {
+            std::string s;
+            QM_TRY(scan_string(&s, message_string_chars, nullptr));
+            return Value::string(std::move(s));
+        }
+        case PullKind::number: {
+            Value v;
+            QM_TRY(scan_number(&v));
+            return v;
+        }
+        case PullKind::boolean: {
+            const bool value = cur() == 't';
+            QM_TRY(scan_literal(value ? "true" : "false"));
+            return Value::boolean(value);
+        }
+        case PullKind::null: QM_TRY(scan_literal("null")); return Value();
+        case PullKind::array: QM_TRY(skip_value()); return Value::array();
+        case PullKind::object: QM_TRY(skip_value()); return Value::object();
+    }
+    return Value();
+}
+
+Error PullReader::invalid_type(std::string_view expected) {
+    auto found = take_for_message();
+    if (!found.ok()) return std::move(found).error();
+    found->set_position(last_end_);
+    return json::invalid_type(*found, expected);
+}
+
+Status PullReader::finish() {
+    skip_space();
+    if (more()) return fail("trailing characters", here());
+    if (io_error_) return *io_error_;
+    return ok();
+}
+
+Status PullReader::scan_literal(std::string_view word) {
+    for (const char c : word) {
+        if (!more()) return fail("EOF while parsing a value", here());
+        if (cur() != static_cast<unsigned char>(c)) return fail("syntax error", here());
+        last_end_ = here();
+        advance();
+    }
+    return ok();
+}
+
+Status PullReader::scan_number(Value* out) {
+    number_.clear();
+    bool too_long = false;
+    bool fraction = false;
+    Position last;
+    auto take = [&] {
+        if (number_.size() < max_number_chars) number_ += static_cast<char>(cur());
+        else too_long = true;
+        last = here();
+        advance();
+    };
+    auto digits = [&]() -> Status {
+        if (!more()) return fail("EOF while parsing a value", here());
+        if (!is_digit(cur())) return fail("invalid number", here());
+        while (more() && is_digit(cur())) take();
+        return ok();
+    };
+    if (cur() == '-') take();
+    if (more() && cur() == '0') take();
+    else QM_TRY(digits());
+    if (more() && cur() == '.') {
+        fraction = true;
+        take();
+        QM_TRY(digits());
+    }
+    if (more() && (cur() == 'e' || cur() == 'E')) {
+        fraction = true;
+        take();
+        if (more() && (cur() == '+' || cur() == '-')) take();
+        QM_TRY(digits());
+    }
+    last_end_ = last;
+    if (too_long) {
+        if (out != nullptr) return fail("number out of range", last_end_);
+        return ok();
+    }
+    const char* begin = number_.data();
+    const char* end = begin + number_.size();
+    Value v;
+    bool have = false;
+    if (!fraction) {
+        if (number_[0] == '-') {
+            std::int64_t i = 0;
+            if (auto r = std::from_chars(begin, end, i); r.ec == std::errc() && r.ptr == end) {
+                v = Value::integer(i);
+                have = true;
+            }
+        } else {
+            std::uint64_t u = 0;
+            if (auto r = std::from_chars(begin, end, u); r.ec == std::errc() && r.ptr == end) {
+                v = Value::unsigned_integer(u);
+                have = true;
+            }
+        }
+    }
+    if (!have) {
+        // Integers beyond 64 bits become doubles, as in the tree parser.
+        double d = 0;
+        const auto r = std::from_chars(begin, end, d);
+        if (r.ec == std::errc::result_out_of_range) {
+            if (decimal_order(number_) > 0) return fail("number out of range", last_end_);
+            d = number_[0] == '-' ? -0.0 : 0.0;  // underflow reads as zero
+        } else if (r.ec != std::errc() || r.ptr != end) {
+            return fail("invalid number", last_end_);
+        }
+        v = Value::floating(d);
+    }
+    if (out != nullptr) *out = std::move(v);
+    return ok();
+}
+
+Status PullReader::scan_string(std::string* out, std::size_t max_chars, bool* more_chars) {
+    advance();  // the opening quote
+    std::size_t chars = 0;
+    bool dropped = false;
+    for (;;) {
+        if (pos_ >= win_.size() && !refill()) return string_eof();
+        const std::size_t start = pos_;
+        std::size_t i = pos_;
+        while (i < win_.size() && plain_bytes[static_cast<unsigned char>(win_[i])]) ++i;
+        if (i > start) {
+            const std::size_t run = i - start;
+            if (out != nullptr) {
+                const std::size_t take = std::min(run, max_chars - chars);
+                out->append(win_.data() + start, take);
+                chars += take;
+                dropped = dropped || take < run;
+            }
+            col_ += run;
+            pos_ = i;
+            continue;
+        }
+        const unsigned char c = cur();
+        if (c == '"') {
+            last_end_ = here();
+            advance();
+            if (more_chars != nullptr) *more_chars = dropped;
+            return ok();
+        }
+        if (c < 0x20) return fail("control character in string", here());
+        const bool keep = out != nullptr && chars < max_chars;
+        dropped = dropped || (out != nullptr && !keep);
+        if (c == '\\') QM_TRY(scan_escape(keep ? out : nullptr));
+        else QM_TRY(scan_utf8(keep ? out : nullptr));
+        if (keep) ++chars;
+    }
+}
+
+Result<char32_t> PullReader::scan_hex4(Position& last) {
+    char32_t value = 0;
+    for (int k = 0; k < 4; ++k) {
+        if (!more()) return string_eof();
+        const int digit = hex_value(cur());
+        if (digit < 0) return fail("invalid escape", here());
+        value = value * 16 + static_cast<char32_t>(digit);
+        last = here();
+        advance();
+    }
+    return value;
+}
+
+Status PullReader::scan_escape(std::string* out) {
+    advance();  // the backslash
+    if (!more()) return string_eof();
+    char32_t c = 0;
+    switch (cur()) {
+        case '"': c = '"'; break;
+        case '\\': c = '\\'; break;
+        case '/': c = '/'; break;
+        case 'b': c = '\b'; break;
+        case 'f': c = '\f'; break;
+        case 'n': c = '\n'; break;
+        case 'r': c = '\r'; break;
+        case 't': c = '\t'; break;
+        case 'u': {
+            advance();
+            Position last;
+            QM_TRY_ASSIGN(c, scan_hex4(last));
+            if (c >= 0xD800 && c <= 0xDBFF) {
+                if (!more()) return string_eof();
+                if (cur() != '\\') return fail("invalid unicode code point", here());
+                advance();
+                if (!more()) return string_eof();
+                if (cur() != 'u') return fail("invalid unicode code point", here());
+                advance();
+                QM_TRY_ASSIGN(const char32_t low, scan_hex4(last));
+                if (low < 0xDC00 || low > 0xDFFF) return fail("invalid unicode code point", last);
+                c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+            } else if (c >= 0xDC00 && c <= 0xDFFF) {
+                return fail("invalid unicode code point", last);
+            }
+            if (out != nullptr) append_utf8(*out, c);
+            return ok();
+        }
+        default: return fail("invalid escape", here());
+    }
+    advance();
+    if (out != nullptr) append_utf8(*out, c);
+    return ok();
+}
+
+Status PullReader::scan_utf8(std::string* out) {
+    const Position at = here();
+    char32_t c = 0;
+    if (win_.size() - pos_ >= 4) {
+        std::size_t p = pos_;
+        if (!decode_utf8(win_, p, c)) return fail("invalid UTF-8 in string", at);
+        const std::size_t n = p - pos_;
+        if (out != nullptr) out->append(win_.data() + pos_, n);
+        pos_ = p;
+        col_ += n;
+        return ok();
+    }
+    // The sequence may run past the buffered bytes: gather it first.
+    char seq[4];
+    std::size_t n = 0;
+    const unsigned char lead = cur();
+    seq[n++] = static_cast<char>(lead);
+    advance();
+    const std::size_t want = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+    while (n < want && more() && (cur() & 0xC0) == 0x80) {
+        seq[n++] = static_cast<char>(cur());
+        advance();
+    }
+    std::size_t p = 0;
+    if (!decode_utf8(std::string_view(seq, n), p, c) || p != n) return fail("invalid UTF-8 in string", at);
+    if (out != nullptr) out->append(seq, n);
+    return ok();
+}
+
+}  // namespace qm::json

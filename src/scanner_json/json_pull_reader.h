@@ -1,0 +1,134 @@
+#pragma once
+// A strict streaming JSON reader for session lines: the caller pulls one value at a time from a
+// ByteReader and builds only what it keeps. Values it skips are checked (syntax, UTF-8, escapes,
+// number range, nesting) but never held, so a member of hundreds of megabytes costs parsing time
+// and no memory. The grammar and the error texts are those of common/json_parse.h, and type errors
+// read like those of common/json_read.h ("invalid type: <found>, expected <what>"), each followed
+// by " at line L column C" (columns count bytes).
+//
+// Usage: peek() tells the kind of the next value; exactly one of skip_value, read_*, consume_null
+// or begin_object/begin_array then consumes it. Containers are walked with next_member /
+// next_element, which also consume the closing bracket. After the top-level value, finish()
+// refuses anything but whitespace.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/error.h"
+#include "common/json_value.h"
+#include "scanner_json/byte_reader.h"
+
+namespace qm::json {
+
+enum class PullKind { null, boolean, number, string, array, object };
+
+class PullReader {
+public:
+    explicit PullReader(ByteReader& in) : in_(in) {}
+    PullReader(const PullReader&) = delete;
+    PullReader& operator=(const PullReader&) = delete;
+
+    // The kind of the next value, whitespace before it passed over; nothing of the value is consumed.
+    Result<PullKind> peek();
+    // Consumes the next value whatever it is, in constant memory.
+    Status skip_value();
+    // The next value as a string, else an invalid-type error expecting `expected`.
+    Status read_string(std::string& out, std::string_view expected = "a string");
+    // At most `max_chars` characters of the next string are kept; the rest is checked and dropped.
+    // Returns whether the string had more.
+    Result<bool> read_string_prefix(std::string& out, std::size_t max_chars, std::string_view expected = "a string");
+    Result<bool> read_bool(std::string_view expected = "a boolean");
+    // An integer or a fraction.
+    Result<double> read_f64(std::string_view expected = "f64");
+    // Consumes the next value when it is null.
+    Result<bool> consume_null();
+    // Consumes the next value and answers "invalid type: <it>, expected <expected>" placed at its
+    // end, or the syntax error found on the way.
+    Error invalid_type(std::string_view expected);
+
+    // Enters the next value, which must be an object / an array (else an invalid-type error
+    // expecting "a map" / "a sequence").
+    Status begin_object();
+    Status begin_array();
+    // Moves to the next member of the innermost object: true with key() set and the reader before
+    // the member's value; false when the object closed.
+    Result<bool> next_member();
+    // The key of the current member, decoded; a key longer than max_key_chars characters is cut
+    // and reported as not whole (it can then be no known key).
+    std::string_view key() const { return key_; }
+    bool key_whole() const { return key_whole_; }
+    static constexpr std::size_t max_key_chars = 256;
+    // Moves to the next element of the innermost array: true before an element, false when the
+    // array closed.
+    Result<bool> next_element();
+
+    // After the top-level value: only whitespace may follow.
+    Status finish();
+
+    // Where the last completed value ended (its last byte), and an error placed there.
+    Position last_end() const { return last_end_; }
+    Error error_at_last_end(std::string_view message) const;
+
+    // The number of bytes consumed so far.
+    std::uint64_t offset() const { return consumed_ + pos_; }
+
+private:
+    struct Frame {
+        bool array = false;
+        bool first = true;
+    };
+    bool more() { return pos_ < win_.size() || refill(); }
+    bool refill();
+    unsigned char cur() const { return static_cast<unsigned char>(win_[pos_]); }
+    void advance() {
+        if (win_[pos_] == '\n') {
+            ++line_;
+            col_ = 1;
+        } else {
+            ++col_;
+        }
+        ++pos_;
+    }
+    Position here() const;
+    void skip_space();
+
+    Error fail(std::string_view message, Position at) const;
+    Error eof_error() const;
+    Error string_eof() const;
+
+    Status open(bool array);
+    void close();
+    Status scan_string(std::string* out, std::size_t max_chars, bool* more_chars);
+    Status scan_escape(std::string* out);
+    Result<char32_t> scan_hex4(Position& last);
+    Status scan_utf8(std::string* out);
+    Status scan_literal(std::string_view word);
+    // Checks a number; its value is made when `out` is given, or when it is short enough to be
+    // checked for range anyway.
+    Status scan_number(Value* out);
+    // Consumes the next value, keeping what describe() needs.
+    Result<Value> take_for_message();
+
+    ByteReader& in_;
+    std::string_view win_;
+    std::size_t pos_ = 0;
+    std::uint64_t consumed_ = 0;
+    bool eof_ = false;
+    std::optional<Error> io_error_;
+
+    std::uint64_t line_ = 1;
+    std::uint64_t col_ = 1;  // of the next byte
+    Position last_end_;
+
+    std::array<Frame, max_depth> frames_{};
+    std::size_t depth_ = 0;
+    std::string key_;
+    bool key_whole_ = true;
+    std::string number_;  // scratch for number texts
+};
+
+}  // namespace qm::json

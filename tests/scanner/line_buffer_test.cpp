@@ -1,0 +1,105 @@
+#include "scanner/line_buffer.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "support/codex_fixture.h"
+#include "support/temp_dir.h"
+
+namespace qm {
+namespace {
+
+// Everything a reader gives, as one string.
+std::string drain(ByteReader& in) {
+    std::string out;
+    for (;;) {
+        auto bytes = in.fill();
+        EXPECT_TRUE(bytes.ok());
+        if (!bytes.ok() || bytes->empty()) return out;
+        out.append(*bytes);
+        in.consume(bytes->size());
+    }
+}
+
+std::string content(LineBuffer& line) {
+    auto reader = LineReader::open(line);
+    EXPECT_TRUE(reader.ok());
+    return drain(*reader);
+}
+
+class OpenFile {
+public:
+    explicit OpenFile(const std::filesystem::path& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+    ~OpenFile() { ::close(fd_); }
+    int fd() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+TEST(LineBuffer, LinesUpTo64KiBStayInMemoryLongerOnesGoToATemporaryFile) {
+    test::TempDir dir;
+    test::CodexHome home(dir.path());
+    auto file = home.session();
+    file.padded_line(line_memory_limit).padded_line(line_memory_limit + 1).padded_line(3 * line_memory_limit + 5);
+    const std::string bytes = test::read_file(file.path());
+    OpenFile f(file.path());
+    auto in = BufferedReader::from_fd(f.fd(), file.path());
+
+    std::uint64_t offset = 0;
+    for (std::size_t size : {line_memory_limit, line_memory_limit + 1, 3 * line_memory_limit + 5}) {
+        auto line = read_session_line(in);
+        ASSERT_TRUE(line.ok()) << line.error().message();
+        EXPECT_EQ(line->length, size);
+        EXPECT_TRUE(line->ended);
+        EXPECT_EQ(line->in_file(), size > line_memory_limit) << size;
+        EXPECT_TRUE(!line->in_file() || line->memory.empty());
+        EXPECT_EQ(content(*line), bytes.substr(offset, size));
+        EXPECT_EQ(content(*line), bytes.substr(offset, size)) << "a second reading starts over";
+        offset += size;
+    }
+    auto end = read_session_line(in);
+    ASSERT_TRUE(end.ok());
+    EXPECT_EQ(end->length, 0u);
+    EXPECT_FALSE(end->ended);
+}
+
+TEST(LineBuffer, LastLineWithoutLineFeedAndLimitedInput) {
+    test::TempDir dir;
+    test::write_file(dir / "f", "one\n\ntwo\nthree");
+    struct Case {
+        std::optional<std::uint64_t> limit;
+        std::vector<std::pair<std::string, bool>> lines;  // content, ended
+    } cases[] = {
+        {std::nullopt, {{"one\n", true}, {"\n", true}, {"two\n", true}, {"three", false}, {"", false}}},
+        {6, {{"one\n", true}, {"\n", true}, {"t", false}, {"", false}}},
+        {0, {{"", false}}},
+    };
+    for (const Case& c : cases) {
+        OpenFile f(dir / "f");
+        auto in = BufferedReader::from_fd(f.fd(), dir / "f", c.limit);
+        for (const auto& [text, ended] : c.lines) {
+            auto line = read_session_line(in);
+            ASSERT_TRUE(line.ok());
+            EXPECT_EQ(content(*line), text);
+            EXPECT_EQ(line->length, text.size());
+            EXPECT_EQ(line->ended, ended) << text;
+        }
+    }
+}
+
+TEST(LineBuffer, ReadErrorsAreReturned) {
+    test::TempDir dir;
+    const int fd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
+    auto in = BufferedReader::from_fd(fd, dir.path());
+    auto line = read_session_line(in);
+    ::close(fd);
+    ASSERT_FALSE(line.ok());
+    EXPECT_NE(line.error().message().find(dir.path().string()), std::string::npos) << line.error().message();
+}
+
+}  // namespace
+}  // namespace qm

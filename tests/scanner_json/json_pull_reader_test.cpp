@@ -1,0 +1,174 @@
+#include "scanner_json/json_pull_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "common/json_parse.h"
+#include "common/json_read.h"
+
+namespace qm::json {
+namespace {
+
+// The same bytes through buffers of several sizes, so that every token also gets split.
+BufferedReader chunked(std::string_view text, std::size_t capacity) {
+    auto read = [text, at = std::size_t{0}](char* buffer, std::size_t size) mutable -> Result<std::size_t> {
+        const std::size_t n = std::min(size, text.size() - at);
+        std::memcpy(buffer, text.data() + at, n);
+        at += n;
+        return n;
+    };
+    return BufferedReader(read, std::nullopt, capacity);
+}
+
+const std::size_t capacities[] = {1, 2, 3, 7, 8192};
+
+std::string skip_all(ByteReader& in) {
+    PullReader r(in);
+    Status s = r.skip_value();
+    if (s.ok()) s = r.finish();
+    return s.ok() ? "parsed" : s.error().message();
+}
+
+std::string strict(std::string_view text) {
+    auto v = parse(text);
+    return v.ok() ? "parsed" : v.error().message();
+}
+
+// Skipping a value checks it exactly as the tree parser does, with the same messages.
+TEST(PullReader, SkippingChecksLikeTheTreeParser) {
+    const std::string cases[] = {
+        "", "  \n\t ", "1 x", "1x", "[1] [2]", "\"a\" \"b\"", "{}\n}", std::string("null\0", 5), "[1,]",
+        "[1,\n  x]", "{\"a\" 1}", "{1:2}", "{\"a\":1,}", "[1,", "{\"a\":", "\"abc", "tru", "-", "1.x", "1e400",
+        "-1e400", "1e-400", "\"a\x01\"", "\"a\tb\"", "\"\xff\"", "\"\xc0\xaf\"", "\"\\x\"", "\"\\u12\"",
+        "\"\\uD800\"", "\"\\uDC00\"", "\"\\uD800\\u0041\"", "\xEF\xBB\xBF{}", "NaN", "// note\n1",
+        std::string("\0", 1), std::string("[1,\0]", 5), "'a'", "[01]", "{\"a\":[1,{\"b\":nul}]}",
+        // valid ones
+        "0", "-0", "1.5e+3", "18446744073709551616", "\"\\ud83d\\ude00 \\\" \\\\ \\/ \\b\\f\\n\\r\\t\"",
+        "{\"k\":[true,false,null,{},[]],\"\":\"\xe4\xb8\xad\xf0\x9f\x98\x80\"}\n", " [ ] ", "\"\xed\x9f\xbf\"",
+    };
+    for (const std::string& text : cases) {
+        for (std::size_t capacity : capacities) {
+            auto in = chunked(text, capacity);
+            EXPECT_EQ(skip_all(in), strict(text)) << text << " / buffer " << capacity;
+        }
+    }
+}
+
+// The tree parser names the byte where the sequence became impossible; this reader names the
+// sequence's first byte.
+TEST(PullReader, InvalidUtf8IsPlacedAtItsFirstByte) {
+    for (std::size_t capacity : capacities) {
+        auto in = chunked("[\"ab\xed\xa0\x80\"]", capacity);
+        EXPECT_EQ(skip_all(in), "invalid UTF-8 in string at line 1 column 5");
+        auto cut = chunked("\"\xe4\xb8", capacity);
+        EXPECT_EQ(skip_all(cut), "invalid UTF-8 in string at line 1 column 2");
+    }
+}
+
+std::string nested(std::size_t depth, char open, char close, std::string_view inner = "") {
+    std::string s;
+    for (std::size_t i = 0; i < depth; ++i) s += open == '{' ? "{\"k\":" : "[";
+    s += inner.empty() ? "0" : inner;
+    for (std::size_t i = 0; i < depth; ++i) s += close;
+    return s;
+}
+
+TEST(PullReader, NestingLimit) {
+    for (char open : {'[', '{'}) {
+        const char close = open == '[' ? ']' : '}';
+        const std::string ok128 = nested(128, open, close);
+        const std::string bad129 = nested(129, open, close);
+        MemoryReader a(ok128), b(bad129);
+        EXPECT_EQ(skip_all(a), "parsed");
+        EXPECT_EQ(skip_all(b), strict(bad129));
+    }
+    const std::string deep(100000, '[');
+    MemoryReader in(deep);
+    EXPECT_EQ(skip_all(in), "recursion limit exceeded at line 1 column 129");
+}
+
+// Type errors read as json_read's: the found value described, placed at its end.
+TEST(PullReader, TypeErrorsReadLikeTheTypedReader) {
+    const std::string values[] = {
+        "5", "-7", "1.5", "2e3", "18446744073709551616", "true", "false", "null", "[1,[2]]", "{\"a\":{}}",
+        "\"short\"", "\"" + std::string(70, 'x') + "\"", "\"\\u00e9\\n\\\"q\"", "\n  12",
+    };
+    for (const std::string& text : values) {
+        for (std::size_t capacity : capacities) {
+            auto in = chunked(text, capacity);
+            PullReader r(in);
+            const auto got = r.read_bool();
+            const auto tree = parse(text);
+            ASSERT_TRUE(tree.ok());
+            const auto want = json::read_bool(*tree);
+            if (tree->kind() == Kind::boolean) continue;
+            ASSERT_FALSE(got.ok()) << text;
+            EXPECT_EQ(got.error().message(), want.error().message()) << text;
+        }
+    }
+    MemoryReader in("\"1700000000\"");
+    PullReader r(in);
+    EXPECT_EQ(r.read_f64().error().message(), "invalid type: string \"1700000000\", expected f64 at line 1 column 12");
+}
+
+TEST(PullReader, ReadsWhatItKeeps) {
+    const std::string text =
+        " {\"s\":\"a\\u00e9\\ud83d\\ude00\xe4\xb8\xad\\n\",\"n\":-1.25e2,\"i\":1700000000,\"b\":true,\"z\":null,"
+        "\"big\":[\"" + std::string(20000, 'q') + "\",{\"x\":[1,2]}],\"p\":\"abcdef\"} \r\n";
+    for (std::size_t capacity : capacities) {
+        auto in = chunked(text, capacity);
+        PullReader r(in);
+        ASSERT_EQ(*r.peek(), PullKind::object);
+        ASSERT_TRUE(r.begin_object().ok());
+        std::vector<std::string> keys;
+        std::string s, p;
+        double n = 0, i = 0;
+        bool b = false, z = false, longer = false;
+        for (;;) {
+            auto member = r.next_member();
+            ASSERT_TRUE(member.ok()) << member.error().message();
+            if (!*member) break;
+            keys.emplace_back(r.key());
+            if (r.key() == "s") ASSERT_TRUE(r.read_string(s).ok());
+            else if (r.key() == "n") n = *r.read_f64();
+            else if (r.key() == "i") i = *r.read_f64();
+            else if (r.key() == "b") b = *r.read_bool();
+            else if (r.key() == "z") z = *r.consume_null();
+            else if (r.key() == "p") longer = *r.read_string_prefix(p, 3);
+            else ASSERT_TRUE(r.skip_value().ok());
+        }
+        EXPECT_TRUE(r.finish().ok());
+        EXPECT_EQ(keys, (std::vector<std::string>{"s", "n", "i", "b", "z", "big", "p"}));
+        EXPECT_EQ(s, "a\xc3\xa9\xf0\x9f\x98\x80\xe4\xb8\xad\n");
+        EXPECT_EQ(n, -125.0);
+        EXPECT_EQ(i, 1700000000.0);
+        EXPECT_TRUE(b);
+        EXPECT_TRUE(z);
+        EXPECT_EQ(p, "abc");
+        EXPECT_TRUE(longer);
+    }
+}
+
+TEST(PullReader, LongKeysAreNotWhole) {
+    const std::string key(PullReader::max_key_chars + 1, 'k');
+    const std::string text = "{\"" + key + "\":1}";
+    MemoryReader in(text);
+    PullReader r(in);
+    ASSERT_TRUE(r.begin_object().ok());
+    ASSERT_TRUE(*r.next_member());
+    EXPECT_FALSE(r.key_whole());
+    EXPECT_EQ(r.key(), key.substr(0, PullReader::max_key_chars));
+}
+
+TEST(PullReader, ReadErrorsOfTheSourceAreReturned) {
+    BufferedReader failing([](char*, std::size_t) -> Result<std::size_t> { return Error("disk gone"); });
+    PullReader r(failing);
+    EXPECT_EQ(r.peek().error().message(), "disk gone");
+}
+
+}  // namespace
+}  // namespace qm::json
