@@ -20,6 +20,13 @@ namespace qm::test {
 
 inline constexpr std::string_view kProject = "/work/alpha";
 
+inline SessionMeta meta_with(std::optional<std::string> cwd, ojson source = "cli") {
+    SessionMeta meta;
+    meta.cwd = std::move(cwd);
+    meta.source = std::move(source);
+    return meta;
+}
+
 class IngestBench {
 public:
     IngestBench() : home_(archive_.dir() / "codex") {}
@@ -33,7 +40,7 @@ public:
     SessionFile session(std::int64_t cutoff_ms = 0) {
         cutoffs_.projects[std::string(kProject)] = at_ms(cutoff_ms);
         SessionFile f = home_.session();
-        f.header({.cwd = std::string(kProject)});
+        f.header(meta_with(std::string(kProject)));
         return f;
     }
 
@@ -72,6 +79,10 @@ public:
 
     std::string prompts(std::string_view columns = "content,source") {
         return archive_.rows("SELECT " + std::string(columns) + " FROM prompts ORDER BY ts_ms,source");
+    }
+    std::string prompts_of(const SessionFile& file, std::string_view columns = "content,source") {
+        return archive_.rows("SELECT " + std::string(columns) + " FROM prompts WHERE session_id='" + file.uuid() +
+                             "' ORDER BY ts_ms,source");
     }
 
 private:
