@@ -18,7 +18,7 @@
 
 namespace qm::test {
 
-inline constexpr std::string_view kProject = "/work/alpha";
+inline constexpr std::string_view kProject = "/projects/alpha";
 
 inline SessionMeta meta_with(std::optional<std::string> cwd, ojson source = "cli") {
     SessionMeta meta;

@@ -89,7 +89,7 @@ TEST(IngestLine, SessionsOutsideEveryRuleAreNotRead) {
         std::string stored;
     } cases[] = {
         {"tracked project", std::string(kProject), false, "x|event"},
-        {"other project", "/work/beta", false, ""},
+        {"other project", "/projects/beta", false, ""},
         {"sub-agent", std::string(kProject), true, ""},
         // Without a folder the session is keyed by its id, which only a conversation rule admits.
         {"no folder", std::nullopt, false, ""},
@@ -244,18 +244,18 @@ TEST(IngestLine, ReadingAFileAgainAddsNothing) {
 
 TEST(IngestLine, TurnContextMovesTheFollowingPromptsToItsFolder) {
     IngestBench bench;
-    bench.cutoffs().projects["/work/beta"] = test::at_ms(0);
+    bench.cutoffs().projects["/projects/beta"] = test::at_ms(0);
     SessionFile f = bench.session();
     f.user_event("in alpha", t0)
         .turn_context("", "2025-03-01T08:16:00Z")
         .user_event("still alpha", "2025-03-01T08:17:00Z")
-        .turn_context("/work/beta/", "2025-03-01T08:18:00Z")
+        .turn_context("/projects/beta/", "2025-03-01T08:18:00Z")
         .user_event("in beta", "2025-03-01T08:19:00Z")
-        .turn_context("/work/gamma", "2025-03-01T08:20:00Z")
+        .turn_context("/projects/gamma", "2025-03-01T08:20:00Z")
         .user_event("untracked gamma", "2025-03-01T08:21:00Z");
     const FileContext after = bench.ingest_ok(f);
-    EXPECT_EQ(after.cwd, "/work/gamma");
-    EXPECT_EQ(bench.prompts("project,content"), "/work/alpha|in alpha;/work/alpha|still alpha;/work/beta|in beta");
+    EXPECT_EQ(after.cwd, "/projects/gamma");
+    EXPECT_EQ(bench.prompts("project,content"), "/projects/alpha|in alpha;/projects/alpha|still alpha;/projects/beta|in beta");
 }
 
 TEST(IngestLine, LongLinesAreReadFromTheirTemporaryFile) {

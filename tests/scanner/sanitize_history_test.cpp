@@ -15,7 +15,7 @@ using test::Archive;
 using test::at_ms;
 using test::kNowMs;
 
-constexpr std::string_view project = "/work/alpha";
+constexpr std::string_view project = "/projects/alpha";
 constexpr std::string_view session = "s-1";
 constexpr std::string_view ts = "2025-03-01T08:15:31.000Z";
 constexpr std::int64_t ts_ms = 1740816931000;
