@@ -13,7 +13,7 @@
 #include "scanner/ingest_line.h"
 #include "scanner/line_buffer.h"
 #include "scanner/session_record.h"
-#include "store/archive_fixture.h"
+#include "support/archive_fixture.h"
 #include "support/codex_fixture.h"
 
 namespace qm::test {
