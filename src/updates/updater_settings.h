@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 
+#include "common/version.h"
 #include "platform/update_key.h"
 
 namespace qm {
@@ -30,7 +31,7 @@ struct UpdaterSettings {
     std::string platform_key = kUpdatePlatformKey;
     std::string public_key = std::string(platform::update_public_key());  // Base64 of the key file
     std::string ca_file;  // PEM file of the authorities to trust; empty: the system bundle
-    std::string user_agent = "quillmarsh-updater/0.9.0";
+    std::string user_agent = "quillmarsh-updater/" + std::string(program_version_text());
 };
 
 }  // namespace qm

@@ -119,6 +119,7 @@ TEST_F(Updater, ReleaseDescriptionsGiveTheReleaseOfThisPlatformOnlyWhenNewer) {
     EXPECT_EQ(release.signature, "c2ln");
     const auto request = server_.requests().back();
     EXPECT_EQ(request.header("Accept"), "application/json");
+    EXPECT_EQ(request.header("User-Agent"), "quillmarsh-updater/0.9.0");
     EXPECT_EQ(request.header("Authorization"), std::nullopt);
 }
 
