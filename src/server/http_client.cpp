@@ -30,6 +30,7 @@ struct Transfer {
     std::string body;
     std::size_t body_limit = 0;
     bool too_large = false;
+    const HttpRequest* request = nullptr;
 
     const FileBody* file = nullptr;
     std::uint64_t file_offset = 0;
@@ -94,6 +95,8 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
         t.too_large = true;
         return 0;  // makes libcurl stop the transfer at once
     }
+    if (t.request->on_body_piece && !t.request->on_body_piece(t.status, t.headers, std::string_view(data, n)))
+        return 0;
     t.body.append(data, n);
     return n;
 }
@@ -198,6 +201,7 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) {
 
     Transfer t;
     t.body_limit = request.body_limit;
+    t.request = &request;
     char error_buffer[CURL_ERROR_SIZE] = {};
     CURLcode set = CURLE_OK;
     auto opt = [&](CURLoption option, auto value) {

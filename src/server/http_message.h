@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -63,6 +64,10 @@ struct HttpRequest {
     HttpBody body;
     // The most body bytes the caller will take; more makes the body `too_large`.
     std::size_t body_limit = 0;
+    // Told of each piece of the final answer's body as it arrives, within the body limit and
+    // before the piece is kept, with the answer's status and headers. Returning false stops the
+    // transfer there (the body is then `incomplete`).
+    std::function<bool(int status, const HttpHeaders& headers, std::string_view piece)> on_body_piece;
 };
 
 enum class BodyState {
