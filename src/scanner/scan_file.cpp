@@ -81,7 +81,7 @@ Status scan_file(Store& store, std::string_view path, const ThreadHint& hint, co
     }
     QM_TRY_ASSIGN(const std::string hash, header_hash(header_line));
     auto header = read_session_header(header_line);
-    if (!header) return Error::wrap("会话头 JSON 格式无效：" + header.error().message(), std::move(header).error());
+    if (!header) return Error("会话头 JSON 格式无效：" + header.error().message(), header.error().code());
     const std::optional<FileContext> header_context = file_context_from_header(*header, hint);
     if (!header_context) {
         push_warning(summary, "某个会话缺少可靠的会话元数据，已跳过。");
