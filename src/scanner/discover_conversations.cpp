@@ -62,6 +62,7 @@ void read_index(const std::filesystem::path& codex_home, std::set<std::filesyste
     if (!index) return;
     auto query = index->prepare(threads_query(thread_columns(*index)));
     if (!query) return;
+    const auto real_dirs = real_session_dirs(codex_home);
     for (;;) {
         auto row = query->step();
         if (!row || !*row) return;
@@ -78,7 +79,7 @@ void read_index(const std::filesystem::path& codex_home, std::set<std::filesyste
         if (!is_session_file(rollout_path, codex_home)) continue;
         const std::filesystem::path path(rollout_path);
         insert_seen_path(seen, path);
-        if (!resolves_within_session_dirs(path, codex_home)) continue;
+        if (!resolves_within(path, real_dirs)) continue;
         if (auto entry = conversation_from_session_file(path, hint, std::move(time))) {
             merge_discovered_conversation(map, std::move(*entry));
         }

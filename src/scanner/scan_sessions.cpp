@@ -72,6 +72,7 @@ Status index_pass(Store& store, const std::filesystem::path& codex_home, const F
                   ScanSummary& summary) {
     std::optional<sql::Database> index = open_codex_index(codex_home);
     if (!index) return ok();
+    const auto real_dirs = real_session_dirs(codex_home);
     auto query = index->prepare(kIndexQuery);
     if (!query) {
         push_warning(summary, std::string(kUnsupportedIndex));
@@ -87,7 +88,7 @@ Status index_pass(Store& store, const std::filesystem::path& codex_home, const F
         const std::string rollout_path = query->column_text(1);
         if (!is_session_file(rollout_path, codex_home)) continue;
         const std::filesystem::path path(rollout_path);
-        if (!is_regular_no_follow(path) || !resolves_within_session_dirs(path, codex_home)) continue;
+        if (!is_regular_no_follow(path) || !resolves_within(path, real_dirs)) continue;
         ThreadHint hint;
         hint.id = query->column_text(0);
         hint.title = query->column_text(2);

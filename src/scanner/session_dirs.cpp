@@ -43,15 +43,20 @@ bool is_session_file(std::string_view text, const std::filesystem::path& codex_h
     return std::any_of(dirs.begin(), dirs.end(), [&](const auto& dir) { return lies_within(path, dir); });
 }
 
-bool resolves_within_session_dirs(const std::filesystem::path& path, const std::filesystem::path& codex_home) {
+std::vector<std::filesystem::path> real_session_dirs(const std::filesystem::path& codex_home) {
+    std::vector<std::filesystem::path> out;
+    for (const auto& dir : session_dirs(codex_home)) {
+        if (auto real = platform::canonical_path(dir.string())) out.emplace_back(*real);
+    }
+    return out;
+}
+
+bool resolves_within(const std::filesystem::path& path, const std::vector<std::filesystem::path>& real_dirs) {
     auto folder = platform::canonical_path(path.parent_path().string());
     if (!folder) return false;
     const std::filesystem::path real_file = std::filesystem::path(*folder) / path.filename();
-    for (const auto& dir : session_dirs(codex_home)) {
-        auto real_dir = platform::canonical_path(dir.string());
-        if (real_dir && lies_within(real_file, *real_dir)) return true;
-    }
-    return false;
+    return std::any_of(real_dirs.begin(), real_dirs.end(),
+                       [&](const std::filesystem::path& dir) { return lies_within(real_file, dir); });
 }
 
 }  // namespace qm

@@ -4,6 +4,7 @@
 #include <array>
 #include <filesystem>
 #include <string_view>
+#include <vector>
 
 namespace qm {
 
@@ -19,9 +20,11 @@ bool lies_within(const std::filesystem::path& path, const std::filesystem::path&
 // byte is refused.
 bool is_session_file(std::string_view path, const std::filesystem::path& codex_home);
 
-// The file's real location (its folder with every link resolved) lies inside the real location
-// of one of the session folders. For paths from outside the walk, which a link in between could
-// otherwise lead anywhere.
-bool resolves_within_session_dirs(const std::filesystem::path& path, const std::filesystem::path& codex_home);
+// The real locations (every link resolved) of the session folders that exist.
+std::vector<std::filesystem::path> real_session_dirs(const std::filesystem::path& codex_home);
+
+// The file's real location (its folder with every link resolved) lies inside one of `real_dirs`.
+// For paths from outside the walk, which a link in between could otherwise lead anywhere.
+bool resolves_within(const std::filesystem::path& path, const std::vector<std::filesystem::path>& real_dirs);
 
 }  // namespace qm
