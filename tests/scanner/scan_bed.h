@@ -1,0 +1,94 @@
+#pragma once
+// An archive, its settings and a Codex data folder side by side, for the file scan, the session
+// scan and discovery.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+
+#include "common/uuid.h"
+#include "scanner/scan_file.h"
+#include "scanner/scan_sessions.h"
+#include "store/archive_fixture.h"
+#include "store/collection_windows.h"
+#include "support/codex_fixture.h"
+
+namespace qm::test {
+
+inline constexpr std::string_view kAlpha = "/srv/alpha";
+inline constexpr std::string_view kBeta = "/srv/beta";
+
+// Prompt times inside every window the tests open.
+inline std::string prompt_time(int second) {
+    std::string s = std::to_string(second);
+    return "2025-03-01T09:00:" + std::string(s.size() < 2 ? "0" : "") + s + ".000Z";
+}
+
+// A header in `cwd`; further members are set on the answer.
+inline SessionMeta meta_in(std::string_view cwd) {
+    SessionMeta meta;
+    meta.cwd = std::string(cwd);
+    return meta;
+}
+
+class ScanBed {
+public:
+    ScanBed() : home_(archive_.settings().codex_home) {}
+
+    Archive& archive() { return archive_; }
+    Store& store() { return archive_.store(); }
+    Settings& settings() { return archive_.settings(); }
+    CodexHome& home() { return home_; }
+
+    // Tracks a project with all history.
+    void track(std::string_view path, Lookback hours = std::nullopt) {
+        settings().projects.push_back({std::string(path), "p", true, hours});
+    }
+
+    // A session file in kAlpha (or `cwd`) with its header written.
+    SessionFile session(std::string_view cwd = kAlpha, bool archived = false) {
+        SessionFile f = home_.session("2025-03-01T08:15:30", archived);
+        f.header(meta_in(cwd));
+        return f;
+    }
+
+    Result<ScanSummary> scan() { return scan_sessions(store(), settings(), at_ms(kNowMs)); }
+    ScanSummary scan_ok() {
+        auto r = scan();
+        EXPECT_TRUE(r.ok()) << r.error().chain();
+        return r.ok() ? *r : ScanSummary{};
+    }
+
+    // scan_file alone, as one scan with its own visit id would call it.
+    Status scan_one(std::string_view path, const ThreadHint& hint, ScanSummary& summary,
+                    const std::string& visit = uuid_text()) {
+        if (!cutoffs_ready_) {
+            QM_TRY(reconcile_windows(store(), settings(), at_ms(kNowMs)));
+            QM_TRY_ASSIGN(cutoffs_, collection_cutoffs(store(), settings(), at_ms(kNowMs)));
+            cutoffs_ready_ = true;
+        }
+        const FileScan scan{cutoffs_, visit, at_ms(kNowMs)};
+        return scan_file(store(), path, hint, scan, summary);
+    }
+
+    std::string prompts(std::string_view columns = "content") {
+        return archive_.rows("SELECT " + std::string(columns) + " FROM prompts ORDER BY ts_ms,content");
+    }
+    std::string cursor(std::string_view path, std::string_view columns = "offset") {
+        return archive_.rows("SELECT " + std::string(columns) + " FROM cursors WHERE path='" + std::string(path) + "'");
+    }
+
+private:
+    Archive archive_;
+    CodexHome home_;
+    CollectionCutoffs cutoffs_;
+    bool cutoffs_ready_ = false;
+};
+
+inline std::string counts(const ScanSummary& s) {
+    return "files " + std::to_string(s.files) + " added " + std::to_string(s.added) + " skipped " +
+           std::to_string(s.skipped);
+}
+
+}  // namespace qm::test

@@ -1,0 +1,292 @@
+#include "scanner/scan_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "common/digest.h"
+#include "scan_bed.h"
+
+namespace qm {
+namespace {
+
+using test::counts;
+using test::kAlpha;
+using test::ojson;
+using test::prompt_time;
+using test::ScanBed;
+
+std::string first_line(const std::filesystem::path& path) {
+    const std::string all = test::read_file(path);
+    return all.substr(0, all.find('\n') + 1);
+}
+
+TEST(ScanFile, EachScanReadsOnlyTheBytesAppendedSinceTheLast) {
+    ScanBed bed;
+    bed.track(kAlpha);
+    auto file = bed.session();
+    file.user_event("one", prompt_time(1)).user_event("two", prompt_time(2));
+
+    ScanSummary first;
+    ASSERT_TRUE(bed.scan_one(file.path().native(), {}, first).ok());
+    EXPECT_EQ(counts(first), "files 1 added 2 skipped 0");
+    EXPECT_EQ(bed.cursor(file.path().native()), std::to_string(file.size()));
+    EXPECT_EQ(bed.cursor(file.path().native(), "header_hash"), sha256_hex(first_line(file.path())));
+
+    // Re-reading from the start would count the two known prompts as skipped.
+    file.user_event("three", prompt_time(3));
+    ScanSummary second;
+    ASSERT_TRUE(bed.scan_one(file.path().native(), {}, second).ok());
+    EXPECT_EQ(counts(second), "files 1 added 1 skipped 0");
+    EXPECT_EQ(bed.prompts(), "one;two;three");
+
+    // Nothing new: the file still counts and its visit is recorded.
+    ScanSummary third;
+    const std::string visit = uuid_text();
+    ASSERT_TRUE(bed.scan_one(file.path().native(), {}, third, visit).ok());
+    EXPECT_EQ(counts(third), "files 1 added 0 skipped 0");
+    EXPECT_EQ(bed.cursor(file.path().native(), "offset,visited"), std::to_string(file.size()) + "|" + visit);
+
+    // The same visit again returns before opening the file.
+    ASSERT_TRUE(bed.scan_one(file.path().native(), {}, third, visit).ok());
+    EXPECT_EQ(counts(third), "files 1 added 0 skipped 0");
+}
+
+TEST(ScanFile, AnUnfinishedLastLineWaitsWholeForTheNextScan) {
+    ScanBed bed;
+    bed.track(kAlpha);
+    auto file = bed.session();
+    file.user_event("done", prompt_time(1));
+    const std::uint64_t complete = file.size();
+    const ojson pending = {{"timestamp", prompt_time(2)},
+                           {"type", "event_msg"},
+                           {"payload", {{"type", "user_message"}, {"message", "later"}}}};
+    file.truncated_line(pending);
+
+    ScanSummary first;
+    ASSERT_TRUE(bed.scan_one(file.path().native(), {}, first).ok());
+    EXPECT_EQ(counts(first), "files 1 added 1 skipped 0");
+    EXPECT_EQ(bed.cursor(file.path().native()), std::to_string(complete));
+
+    const std::string text = pending.dump();
+    file.raw(std::string_view(text).substr(text.size() / 2)).raw("\n");
+    ScanSummary second;
+    ASSERT_TRUE(bed.scan_one(file.path().native(), {}, second).ok());
+    EXPECT_EQ(counts(second), "files 1 added 1 skipped 0");
+    EXPECT_EQ(bed.prompts(), "done;later");
+}
+
+TEST(ScanFile, AReplacedOrShortenedFileIsReadAgainFromItsHeader) {
+    ScanBed bed;
+    bed.track(kAlpha);
+    auto file = bed.session();
+    file.user_event("one", prompt_time(1)).user_event("two", prompt_time(2));
+    ScanSummary s;
+    ASSERT_TRUE(bed.scan_one(file.path().native(), {}, s).ok());
+
+    // Shorter than the cursor's offset, same header: read again, known prompts found again.
+    const std::string all = test::read_file(file.path());
+    test::write_file(file.path(), all.substr(0, all.rfind('\n', all.size() - 2) + 1));
+    ScanSummary shortened;
+    ASSERT_TRUE(bed.scan_one(file.path().native(), {}, shortened).ok());
+    EXPECT_EQ(counts(shortened), "files 1 added 0 skipped 1");
+
+    // Another session under the same name, longer than the old offset: its header restarts reading.
+    test::write_file(file.path(), "");
+    auto replacement = test::meta_in(kAlpha);
+    replacement.id = "replacement";
+    file.header(replacement)
+        .user_event("new one", prompt_time(3))
+        .user_event("new two", prompt_time(4))
+        .user_event("new three", prompt_time(5));
+    ScanSummary replaced;
+    ASSERT_TRUE(bed.scan_one(file.path().native(), {}, replaced).ok());
+    EXPECT_EQ(counts(replaced), "files 1 added 3 skipped 0");
+    EXPECT_EQ(bed.cursor(file.path().native(), "header_hash"), sha256_hex(first_line(file.path())));
+    EXPECT_EQ(bed.archive().rows("SELECT count(*) FROM cursors"), "1");
+}
+
+TEST(ScanFile, AFailingLineRollsTheWholeFileBack) {
+    ScanBed bed;
+    bed.track(kAlpha);
+    auto file = bed.session();
+    file.user_event("kept", prompt_time(1));
+    ScanSummary s;
+    ASSERT_TRUE(bed.scan_one(file.path().native(), {}, s).ok());
+    const std::string before = bed.cursor(file.path().native(), "offset,header_hash,context,visited");
+
+    struct Case {
+        const char* name;
+        std::string bad_line;
+    };
+    const Case cases[] = {
+        {"malformed JSON", "{\"type\":\"event_msg\",\"payload\":{\n"},
+        {"wrong type of a known key", "{\"type\":\"event_msg\",\"timestamp\":5}\n"},
+        {"invalid UTF-8", "{\"type\":\"event_msg\",\"payload\":{\"type\":\"user_message\",\"message\":\"\xff\"}}\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string good = test::read_file(file.path());
+        for (int i = 2; i < 10; ++i) file.user_event("lost " + std::to_string(i), prompt_time(i));
+        file.raw(c.bad_line).user_event("after", prompt_time(20));
+        ScanSummary failed;
+        const Status r = bed.scan_one(file.path().native(), {}, failed);
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error().message(), "读取会话记录失败");
+        EXPECT_EQ(bed.prompts(), "kept");
+        EXPECT_EQ(bed.cursor(file.path().native(), "offset,header_hash,context,visited"), before);
+        // The next scan stops at the same line.
+        ScanSummary again;
+        EXPECT_FALSE(bed.scan_one(file.path().native(), {}, again).ok());
+        test::write_file(file.path(), good);
+    }
+}
+
+TEST(ScanFile, MegabyteLinesAndALongHeaderReadLikeShortOnes) {
+    ScanBed bed;
+    bed.track(kAlpha);
+    auto file = bed.home().session();
+    auto long_header = test::meta_in(kAlpha);
+    long_header.instructions = std::string(100000, 'i');
+    file.header(long_header);
+    const std::string big_prompt(3 * 1024 * 1024, 'q');
+    file.reasoning(5 * 1024 * 1024, prompt_time(1))
+        .user_event("small", prompt_time(2))
+        .function_call_output(2 * 1024 * 1024, prompt_time(3))
+        .user_event(big_prompt, prompt_time(4));
+    ScanSummary s;
+    const Status r = bed.scan_one(file.path().native(), {}, s);
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(counts(s), "files 1 added 2 skipped 0");
+    EXPECT_EQ(bed.prompts("length(content)"), "5;" + std::to_string(big_prompt.size()));
+    EXPECT_EQ(bed.cursor(file.path().native(), "header_hash"), sha256_hex(first_line(file.path())));
+    EXPECT_EQ(bed.cursor(file.path().native()), std::to_string(file.size()));
+}
+
+TEST(ScanFile, HeadersThatGiveNoContext) {
+    ScanBed bed;
+    bed.track(kAlpha);
+
+    // Unfinished: a warning naming the file, no cursor; once finished it is read.
+    auto unfinished = bed.home().session();
+    unfinished.truncated_line({{"type", "session_meta"}, {"payload", {{"id", "u"}, {"cwd", kAlpha}}}});
+    ScanSummary s;
+    ASSERT_TRUE(bed.scan_one(unfinished.path().native(), {}, s).ok());
+    ASSERT_TRUE(bed.scan_one(unfinished.path().native(), {}, s).ok());
+    EXPECT_EQ(s.warnings, std::vector<std::string>{"会话头尚未写完，将在下次扫描继续：" +
+                                                   unfinished.path().filename().string()});
+    EXPECT_EQ(s.files, 0u);
+    EXPECT_EQ(bed.cursor(unfinished.path().native()), "");
+
+    // Not a session header: skipped with a warning, no cursor.
+    auto headless = bed.home().session();
+    headless.user_event("orphan", prompt_time(1));
+    ScanSummary h;
+    ASSERT_TRUE(bed.scan_one(headless.path().native(), {}, h).ok());
+    EXPECT_EQ(h.warnings, std::vector<std::string>{"某个会话缺少可靠的会话元数据，已跳过。"});
+    EXPECT_EQ(bed.cursor(headless.path().native()), "");
+
+    // Not JSON: the scan ends.
+    auto broken = bed.home().session();
+    broken.raw("{\"type\":\"session_meta\",\n");
+    ScanSummary b;
+    const Status r = bed.scan_one(broken.path().native(), {}, b);
+    ASSERT_FALSE(r.ok());
+    EXPECT_TRUE(r.error().message().starts_with("会话头 JSON 格式无效：")) << r.error().message();
+    EXPECT_GT(r.error().message().size(), std::string("会话头 JSON 格式无效：").size());
+    EXPECT_EQ(bed.prompts(), "");
+}
+
+TEST(ScanFile, SubagentSessionsAreNeverIngested) {
+    ScanBed bed;
+    bed.track(kAlpha);
+    auto by_header = bed.home().session();
+    auto exec = test::meta_in(kAlpha);
+    exec.source = "exec";
+    by_header.header(exec).user_event("hidden", prompt_time(1));
+    auto by_hint = bed.session();
+    by_hint.user_event("hidden too", prompt_time(1));
+
+    ScanSummary s;
+    ASSERT_TRUE(bed.scan_one(by_header.path().native(), {}, s).ok());
+    ASSERT_TRUE(bed.scan_one(by_hint.path().native(), ThreadHint{"", "", true}, s).ok());
+    by_header.user_event("still hidden", prompt_time(2));
+    ASSERT_TRUE(bed.scan_one(by_header.path().native(), {}, s).ok());
+    EXPECT_EQ(counts(s), "files 3 added 0 skipped 0");
+    EXPECT_EQ(bed.prompts(), "");
+    EXPECT_EQ(bed.cursor(by_header.path().native()), std::to_string(first_line(by_header.path()).size()));
+    EXPECT_EQ(bed.cursor(by_hint.path().native(), "offset,json_extract(context,'$.subagent')"),
+              std::to_string(first_line(by_hint.path()).size()) + "|1");
+}
+
+TEST(ScanFile, FilesThatCannotBeOpenedAreWarningsNotErrors) {
+    ScanBed bed;
+    bed.track(kAlpha);
+    const auto dir = bed.home().sessions_dir() / "2025" / "03" / "01";
+    std::filesystem::create_directories(dir);
+    const auto fifo = dir / "rollout-fifo.jsonl";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const auto dangling = dir / "rollout-dangling.jsonl";
+    std::filesystem::create_symlink(dir / "missing.jsonl", dangling);
+    const auto under_file = dir / "plain" / "rollout-under-a-file.jsonl";
+    test::write_file(dir / "plain", "not a folder");
+    auto real = bed.session();
+    real.user_event("through a link", prompt_time(1));
+    const auto link = dir / "rollout-link.jsonl";
+    std::filesystem::create_symlink(real.path(), link);
+
+    ScanSummary s;
+    for (const auto& p : {fifo, dangling, under_file, link, std::filesystem::path(dir)}) {
+        const Status r = bed.scan_one(p.native(), {}, s);
+        EXPECT_TRUE(r.ok()) << p;
+    }
+    const std::vector<std::string> expected = {
+        "无法读取会话文件：rollout-fifo.jsonl", "无法读取会话文件：rollout-dangling.jsonl",
+        "无法读取会话文件：rollout-under-a-file.jsonl", "无法读取会话文件：rollout-link.jsonl",
+        "无法读取会话文件：01"};
+    EXPECT_EQ(s.warnings, expected);
+    EXPECT_EQ(counts(s), "files 0 added 0 skipped 0");
+    EXPECT_EQ(bed.archive().rows("SELECT count(*) FROM cursors"), "0");
+}
+
+TEST(ScanFile, CursorContextTitleAndPathTexts) {
+    ScanBed bed;
+    bed.track(kAlpha);
+    bed.track(test::kBeta);
+    auto file = bed.session();
+    file.user_event("in alpha", prompt_time(1)).turn_context(std::string(test::kBeta), prompt_time(2));
+    file.user_event("in beta", prompt_time(3));
+    ScanSummary s;
+    ASSERT_TRUE(bed.scan_one(file.path().native(), ThreadHint{"", "Index title", false}, s).ok());
+    EXPECT_EQ(bed.cursor(file.path().native(), "json_extract(context,'$.cwd'),json_extract(context,'$.title')"),
+              std::string(test::kBeta) + "|Index title");
+
+    // The working folder moved by the turn context carries over to later scans.
+    file.user_event("still beta", prompt_time(4));
+    ASSERT_TRUE(bed.scan_one(file.path().native(), {}, s).ok());
+    EXPECT_EQ(bed.prompts("content,project,session_title"),
+              "in alpha|/srv/alpha|Index title;in beta|/srv/beta|Index title;still beta|/srv/beta|Index title");
+
+    // A stored context that does not read back: the file is read again from its header rather
+    // than resumed without a session, so nothing after it is lost.
+    ASSERT_TRUE(bed.archive().db().exec("UPDATE cursors SET context='{}'").ok());
+    file.user_event("after repair", prompt_time(5));
+    ScanSummary repaired;
+    ASSERT_TRUE(bed.scan_one(file.path().native(), {}, repaired).ok());
+    EXPECT_EQ(counts(repaired), "files 1 added 1 skipped 3");
+    EXPECT_EQ(bed.archive().rows("SELECT project FROM prompts WHERE content='after repair'"), "/srv/beta");
+
+    // The same file under another path text has its own cursor and finds its prompts stored.
+    const std::string other = (file.path().parent_path() / "." / file.path().filename()).native();
+    ScanSummary twice;
+    ASSERT_TRUE(bed.scan_one(other, {}, twice).ok());
+    EXPECT_EQ(counts(twice), "files 1 added 0 skipped 4");
+    EXPECT_EQ(bed.archive().rows("SELECT count(*) FROM cursors"), "2");
+}
+
+}  // namespace
+}  // namespace qm

@@ -1,0 +1,402 @@
+#include "scanner/scan_sessions.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "scan_bed.h"
+#include "scanner/codex_index.h"
+#include "scanner/scan_scope.h"
+#include "scanner/session_dirs.h"
+
+namespace qm {
+namespace {
+
+using test::counts;
+using test::kAlpha;
+using test::kBeta;
+using test::prompt_time;
+using test::ScanBed;
+using test::ThreadRow;
+
+constexpr std::string_view kUnsupported = "Codex 索引结构暂不支持，已改为读取本地会话文件。";
+constexpr std::string_view kUnreadableFolder = "部分 Codex 会话目录无法读取。";
+
+ThreadRow row_for(const test::SessionFile& file, std::string title, std::string source = "cli") {
+    ThreadRow row;
+    row.id = file.uuid();
+    row.rollout_path = file.path().string();
+    row.title = std::move(title);
+    row.source = std::move(source);
+    return row;
+}
+
+// Runs `fn` on a thread without the capabilities that let root pass file permissions, so that
+// permission bits apply to it even when the tests run as root.
+template <class F>
+void without_permission_override(F fn) {
+    std::thread worker([&] {
+        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct data[2] = {};
+        if (::syscall(SYS_capget, &header, data) == 0) {
+            data[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+            (void)::syscall(SYS_capset, &header, data);
+        }
+        fn();
+    });
+    worker.join();
+}
+
+TEST(ScanSessions, NothingEnabledReadsNoCodexDataButStillFinishes) {
+    ScanBed bed;
+    bed.settings().codex_home = (bed.archive().dir() / "no-such-folder").string();
+    bed.settings().projects.push_back({std::string(kAlpha), "off", false, std::nullopt});
+    const ScanSummary s = bed.scan_ok();
+    EXPECT_EQ(counts(s), "files 0 added 0 skipped 0");
+    EXPECT_TRUE(s.warnings.empty());
+    EXPECT_EQ(bed.archive().rows("SELECT value FROM meta WHERE key='last_scan'"), "2027-01-15T08:00:00.000Z");
+    EXPECT_EQ(bed.archive().rows("SELECT count(*) FROM meta WHERE key='scan_scope'"), "0");
+}
+
+TEST(ScanSessions, AMissingCodexFolderIsAnError) {
+    ScanBed bed;
+    bed.track(kAlpha);
+    bed.settings().codex_home = (bed.archive().dir() / "gone").string();
+    auto r = bed.scan();
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message(), "Codex 数据目录不存在：" + bed.settings().codex_home);
+    EXPECT_EQ(bed.archive().rows("SELECT count(*) FROM meta WHERE key='last_scan'"), "0");
+}
+
+TEST(ScanSessions, IndexedFilesAreReadOnceAndTheWalkReadsTheRest) {
+    ScanBed bed;
+    bed.track(kAlpha);
+    auto indexed = bed.session();
+    indexed.user_event("from the index", prompt_time(1));
+    auto walked = bed.session(kAlpha, true);
+    walked.user_event("from the walk", prompt_time(2));
+
+    // Rows the index pass must pass over: outside the session folders, climbing out of them,
+    // a missing file, the wrong extension, a link to a file, a folder reached through a link.
+    const auto outside_dir = bed.archive().dir() / "elsewhere";
+    test::write_file(outside_dir / "rollout-outside.jsonl", test::read_file(indexed.path()));
+    const auto climbing = bed.home().sessions_dir() / ".." / ".." / "elsewhere" / "rollout-outside.jsonl";
+    auto json_file = bed.home().sessions_dir() / "rollout-other.json";
+    test::write_file(json_file, test::read_file(indexed.path()));
+    const auto file_link = bed.home().sessions_dir() / "rollout-link.jsonl";
+    std::filesystem::create_symlink(outside_dir / "rollout-outside.jsonl", file_link);
+    const auto folder_link = bed.home().sessions_dir() / "linked";
+    std::filesystem::create_symlink(outside_dir, folder_link);
+
+    auto index = bed.home().index(3);
+    index.add(row_for(indexed, "Indexed title"));
+    for (const auto& p : {outside_dir / "rollout-outside.jsonl", climbing, json_file, file_link,
+                          folder_link / "rollout-outside.jsonl", bed.home().sessions_dir() / "rollout-missing.jsonl"}) {
+        ThreadRow r = row_for(indexed, "must not be read");
+        r.rollout_path = p.string();
+        index.add(r);
+    }
+
+    const ScanSummary s = bed.scan_ok();
+    EXPECT_EQ(counts(s), "files 2 added 2 skipped 0");
+    EXPECT_TRUE(s.warnings.empty()) << s.warnings.front();
+    EXPECT_EQ(bed.prompts("content,session_title"), "from the index|Indexed title;from the walk|" + walked.uuid());
+    EXPECT_EQ(bed.archive().rows("SELECT count(*) FROM cursors"), "2");
+    EXPECT_EQ(bed.archive().rows("SELECT count(DISTINCT visited) FROM cursors"), "1");
+    EXPECT_EQ(bed.archive().rows("SELECT value FROM meta WHERE key='last_scan'"), "2027-01-15T08:00:00.000Z");
+}
+
+TEST(ScanSessions, TheNewestIndexByNumberIsUsed) {
+    struct Name {
+        const char* text;
+        std::optional<std::uint32_t> n;
+    };
+    const Name names[] = {{"state_5.sqlite", 5},          {"state_12.sqlite", 12},  {"state_+7.sqlite", 7},
+                          {"state_4294967295.sqlite", 4294967295u}, {"state_4294967296.sqlite", {}},
+                          {"state_x.sqlite", {}},         {"state_-1.sqlite", {}},  {"state_.sqlite", {}},
+                          {"state_+.sqlite", {}},         {"state_1.SQLITE", {}},   {"State_1.sqlite", {}},
+                          {"state_1.sqlite-wal", {}},     {"state_ 1.sqlite", {}}};
+    for (const Name& n : names) EXPECT_EQ(find_state_databases(n.text), n.n) << n.text;
+
+    ScanBed bed;
+    bed.track(kAlpha);
+    auto file = bed.session();
+    file.user_event("hello", prompt_time(1));
+    bed.home().index(5).add(row_for(file, "five"));
+    bed.home().index(12).add(row_for(file, "twelve"));
+    bed.home().index_named("state_x.sqlite").add(row_for(file, "x"));
+    bed.home().index_named("state_-1.sqlite").add(row_for(file, "minus one"));
+    // Larger numbers that cannot serve: a FIFO (opening it must not wait for a writer) and a folder.
+    ASSERT_EQ(::mkfifo((bed.home().root() / "state_99.sqlite").c_str(), 0600), 0);
+    std::filesystem::create_directory(bed.home().root() / "state_98.sqlite");
+
+    const ScanSummary s = bed.scan_ok();
+    EXPECT_TRUE(s.warnings.empty());
+    EXPECT_EQ(bed.prompts("session_title"), "twelve");
+}
+
+TEST(ScanSessions, AnUnusableIndexHandsOverToTheWalk) {
+    struct Case {
+        const char* name;
+        std::function<void(ScanBed&, const test::SessionFile&)> make;
+    };
+    const Case cases[] = {
+        {"not a database",
+         [](ScanBed& bed, const test::SessionFile&) {
+             test::write_file(bed.home().root() / "state_1.sqlite", std::string(8192, 'x'));
+         }},
+        {"no rollout_path column",
+         [](ScanBed& bed, const test::SessionFile&) {
+             bed.home().index(1, {"id", "title", "source"});
+         }},
+        {"no threads table",
+         [](ScanBed& bed, const test::SessionFile&) {
+             auto db = sql::Database::open((bed.home().root() / "state_1.sqlite").string(),
+                                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+             ASSERT_TRUE(db.ok() && db->exec("CREATE TABLE sessions(id)").ok());
+         }},
+        {"damaged rows",
+         [](ScanBed& bed, const test::SessionFile& file) {
+             const auto path = bed.home().root() / "state_1.sqlite";
+             {
+                 auto db = sql::Database::open(path.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+                 ASSERT_TRUE(db.ok());
+                 ASSERT_TRUE(db->exec("PRAGMA page_size=4096; CREATE TABLE threads(id,rollout_path,title,source);"
+                                      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<400) "
+                                      "INSERT INTO threads SELECT i,'" + file.path().string() +
+                                      "',printf('%.2000c','t'),'cli' FROM n")
+                                 .ok());
+             }
+             // Pages well past the schema, overwritten: the table opens, its rows do not read.
+             std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+             f.seekp(4096 * 20);
+             const std::string junk(4096 * 40, '\xa5');
+             f.write(junk.data(), static_cast<std::streamsize>(junk.size()));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScanBed bed;
+        bed.track(kAlpha);
+        auto file = bed.session();
+        file.user_event("still read", prompt_time(1));
+        c.make(bed, file);
+        const ScanSummary s = bed.scan_ok();
+        EXPECT_EQ(counts(s), "files 1 added 1 skipped 0");
+        EXPECT_EQ(s.warnings, std::vector<std::string>{std::string(kUnsupported)});
+        EXPECT_EQ(bed.prompts(), "still read");
+    }
+}
+
+TEST(ScanSessions, AnIndexCodexIsWritingIsStillRead) {
+    ScanBed bed;
+    bed.track(kAlpha);
+    auto file = bed.session();
+    file.user_event("hello", prompt_time(1));
+    auto index = bed.home().index(1);
+    index.add(row_for(file, "Live title"));
+    auto writer = sql::Database::open(index.path().string(), SQLITE_OPEN_READWRITE);
+    ASSERT_TRUE(writer.ok());
+    ASSERT_TRUE(writer->exec("PRAGMA journal_mode=WAL; BEGIN IMMEDIATE; UPDATE threads SET title='uncommitted'").ok());
+    const ScanSummary s = bed.scan_ok();
+    EXPECT_TRUE(s.warnings.empty());
+    EXPECT_EQ(bed.prompts("session_title"), "Live title");
+}
+
+TEST(ScanSessions, ALockedIndexHandsOverToTheWalk) {
+    ScanBed bed;
+    bed.track(kAlpha);
+    auto file = bed.session();
+    file.user_event("hello", prompt_time(1));
+    auto index = bed.home().index(1);
+    index.add(row_for(file, "Locked title"));
+    auto writer = sql::Database::open(index.path().string(), SQLITE_OPEN_READWRITE);
+    ASSERT_TRUE(writer.ok());
+    ASSERT_TRUE(writer->exec("PRAGMA journal_mode=DELETE; BEGIN EXCLUSIVE; UPDATE threads SET title='x'").ok());
+    const ScanSummary s = bed.scan_ok();
+    EXPECT_EQ(s.warnings, std::vector<std::string>{std::string(kUnsupported)});
+    EXPECT_EQ(bed.prompts("content,session_title"), "hello|" + file.uuid());
+}
+
+TEST(ScanSessions, AChangedScopeMakesEveryFileBeReadAgain) {
+    ScanBed bed;
+    bed.track(kAlpha);
+    auto alpha = bed.session();
+    alpha.user_event("a1", prompt_time(1));
+    auto beta = bed.session(kBeta);
+    beta.user_event("b1", prompt_time(2));
+
+    EXPECT_EQ(counts(bed.scan_ok()), "files 2 added 1 skipped 0");
+    const std::string digest = bed.archive().rows("SELECT value FROM meta WHERE key='scan_scope'");
+    EXPECT_EQ(digest.size(), 64u);
+    EXPECT_EQ(counts(bed.scan_ok()), "files 2 added 0 skipped 0");
+
+    // A second project: beta's old line is now wanted, alpha's known one is found again.
+    bed.track(kBeta);
+    EXPECT_EQ(counts(bed.scan_ok()), "files 2 added 1 skipped 1");
+    EXPECT_NE(bed.archive().rows("SELECT value FROM meta WHERE key='scan_scope'"), digest);
+    EXPECT_EQ(counts(bed.scan_ok()), "files 2 added 0 skipped 0");
+
+    // A changed look-back.
+    bed.settings().projects[1].lookback_hours = 24 * 365 * 10;
+    EXPECT_EQ(counts(bed.scan_ok()), "files 2 added 0 skipped 2");
+}
+
+TEST(ScanSessions, ScopeTextForm) {
+    Settings settings;
+    settings.projects = {{"/srv/b", "b", true, 5},        {"/srv/a", "a", true, 48}, {"/srv/a", "a", true, std::nullopt},
+                         {"/srv/a/x", "ax", true, 1},     {"/srv/off", "off", false, 1}};
+    settings.conversations = {{"s-2", "t", true, 3}, {"s-1", "t", true, std::nullopt}};
+    CollectionCutoffs cutoffs;
+    cutoffs.projects["/srv/b"] = test::at_ms(1700000000000);
+    cutoffs.projects["/srv/a"] = Instant::earliest();
+    cutoffs.conversations["s\"1"] = test::at_ms(1700000000123);
+    std::string element;
+    scope_json(cutoffs, element);
+    EXPECT_EQ(element,
+              R"({"projects":{"/srv/a":"-262144-12-31T00:00:00Z","/srv/b":"2023-11-14T22:13:20Z"},)"
+              R"("conversations":{"s\"1":"2023-11-14T22:13:20.123Z"}})");
+    EXPECT_EQ(scan_scope_text(settings, cutoffs),
+              R"(["browser-request-attachments-v7",)" + element +
+                  R"(,[["/srv/a",null],["/srv/a",48],["/srv/a/x",1],["/srv/b",5]],[["s-1",null],["s-2",3]]])");
+    EXPECT_NE(scan_scope_text(settings, cutoffs, "another-sanitiser"), scan_scope_text(settings, cutoffs));
+}
+
+TEST(ScanSessions, WarningsKeepTheFirstTwentyDistinctTexts) {
+    ScanSummary s;
+    for (int i = 0; i < 25; ++i) {
+        push_warning(s, "w" + std::to_string(i));
+        push_warning(s, "w0");
+    }
+    ASSERT_EQ(s.warnings.size(), 20u);
+    EXPECT_EQ(s.warnings.front(), "w0");
+    EXPECT_EQ(s.warnings.back(), "w19");
+    EXPECT_EQ(scan_summary_json(ScanSummary{1, 2, 3, 4, {"a\"b"}}),
+              R"({"files":1,"added":2,"sanitized":3,"skipped":4,"warnings":["a\"b"]})");
+
+    // One unfinished header met by the index pass and by the walk warns once.
+    ScanBed bed;
+    bed.track(kAlpha);
+    auto file = bed.home().session();
+    file.truncated_line({{"type", "session_meta"}, {"payload", {{"id", "x"}}}});
+    bed.home().index(1).add(row_for(file, "t"));
+    const ScanSummary scanned = bed.scan_ok();
+    EXPECT_EQ(scanned.warnings,
+              std::vector<std::string>{"会话头尚未写完，将在下次扫描继续：" + file.path().filename().string()});
+}
+
+TEST(ScanSessions, TheWalkPassesOverLinksAndReportsWhatItCannotRead) {
+    ScanBed bed;
+    bed.track(kAlpha);
+    auto file = bed.session();
+    file.user_event("hello", prompt_time(1));
+    const auto day = file.path().parent_path();
+    std::filesystem::create_symlink(day / "nothing.jsonl", day / "rollout-dangling.jsonl");
+    std::filesystem::create_symlink(file.path(), day / "rollout-alias.jsonl");
+    std::filesystem::create_directory_symlink(day, bed.home().sessions_dir() / "loop");
+    ASSERT_EQ(::mkfifo((day / "rollout-fifo.jsonl").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo((day / "not-a-session.jsonl").c_str(), 0600), 0);
+
+    const ScanSummary s = bed.scan_ok();
+    EXPECT_EQ(counts(s), "files 1 added 1 skipped 0");
+    EXPECT_EQ(s.warnings, std::vector<std::string>{"无法读取会话文件：rollout-fifo.jsonl"});
+    EXPECT_EQ(bed.archive().rows("SELECT count(*) FROM cursors"), "1");
+
+    // A session folder that is a file cannot be listed.
+    std::filesystem::create_directories(bed.home().archived_dir().parent_path());
+    test::write_file(bed.home().archived_dir(), "");
+    EXPECT_EQ(bed.scan_ok().warnings,
+              (std::vector<std::string>{"无法读取会话文件：rollout-fifo.jsonl", std::string(kUnreadableFolder)}));
+}
+
+TEST(ScanSessions, AFolderWithoutReadPermissionIsAWarning) {
+    ScanBed bed;
+    bed.track(kAlpha);
+    auto file = bed.session();
+    file.user_event("readable", prompt_time(1));
+    const auto locked = bed.home().sessions_dir() / "2024";
+    test::write_file(locked / "rollout-hidden.jsonl", test::read_file(file.path()));
+    ASSERT_EQ(::chmod(locked.c_str(), 0), 0);
+
+    bool denied = false;
+    Result<ScanSummary> r = ScanSummary{};
+    without_permission_override([&] {
+        // access() would answer for the real user, capabilities restored; opening tells the truth.
+        const int fd = ::open(locked.c_str(), O_RDONLY | O_DIRECTORY);
+        denied = fd < 0;
+        if (fd >= 0) ::close(fd);
+        if (denied) r = bed.scan();
+    });
+    if (!denied) GTEST_SKIP() << "this process reads folders whatever their permissions";
+    ASSERT_TRUE(r.ok()) << r.error().chain();
+    EXPECT_EQ(r->warnings, std::vector<std::string>{std::string(kUnreadableFolder)});
+    EXPECT_EQ(bed.prompts(), "readable");
+}
+
+TEST(ScanSessions, AFailingFileEndsTheScanKeepingEarlierFiles) {
+    ScanBed bed;
+    bed.track(kAlpha);
+    bed.settings().excluded_keywords = {"secret"};
+    auto good = bed.session();
+    good.user_event("a secret plan", prompt_time(1)).user_event("plain", prompt_time(2));
+    auto index = bed.home().index(1);
+    index.add(row_for(good, "first"));
+    auto bad = bed.session();
+    bad.user_event("lost", prompt_time(3)).raw("{broken\n");
+    index.add(row_for(bad, "second"));
+
+    auto r = bed.scan();
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message(), "读取会话记录失败");
+    EXPECT_EQ(bed.prompts(), "a secret plan;plain");
+    EXPECT_EQ(bed.archive().rows("SELECT count(*) FROM meta WHERE key='last_scan'"), "0");
+    // Keyword exclusions run only after every file was read.
+    EXPECT_EQ(bed.archive().rows("SELECT count(*) FROM fingerprints WHERE excluded=1"), "0");
+
+    test::write_file(bad.path(), "");
+    bad.header(test::meta_in(kAlpha)).user_event("lost", prompt_time(3));
+    const ScanSummary s = bed.scan_ok();
+    EXPECT_EQ(counts(s), "files 2 added 1 skipped 0");
+    EXPECT_EQ(bed.archive().rows("SELECT p.content FROM prompts p JOIN fingerprints f USING(fingerprint) "
+                                 "WHERE f.excluded=1"),
+              "a secret plan");
+}
+
+TEST(ScanSessions, SessionFilePaths) {
+    const std::filesystem::path home = "/data/codex";
+    struct Case {
+        const char* path;
+        bool session;
+    };
+    const Case cases[] = {
+        {"/data/codex/sessions/2025/03/01/rollout-a.jsonl", true},
+        {"/data/codex/archived_sessions/rollout-a.jsonl", true},
+        {"/data/codex//sessions/./2025/rollout-a.jsonl", true},
+        {"/data/codex/sessions/rollout-a.json", false},
+        {"/data/codex/sessions/rollout-a.JSONL", false},
+        {"/data/codex/sessions/session-a.jsonl", false},
+        {"/data/codex/sessions-old/rollout-a.jsonl", false},
+        {"/data/codex/rollout-a.jsonl", false},
+        {"/data/codex/sessions/../rollout-a.jsonl", false},
+        {"/data/codex/sessions/x/../../../etc/rollout-a.jsonl", false},
+        {"data/codex/sessions/rollout-a.jsonl", false},
+        {"", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(is_session_file(c.path, home), c.session) << c.path;
+    EXPECT_FALSE(is_session_file(std::string_view("/data/codex/sessions/rollout-a.jsonl\0.x", 40), home));
+    EXPECT_TRUE(is_session_file("/data/codex/sessions/rollout-a.jsonl", "/data/codex/"));
+    const auto dirs = session_dirs(home);
+    EXPECT_EQ(dirs[0], "/data/codex/sessions");
+    EXPECT_EQ(dirs[1], "/data/codex/archived_sessions");
+}
+
+}  // namespace
+}  // namespace qm
