@@ -10,7 +10,7 @@
 #include "common/uuid.h"
 #include "scanner/scan_file.h"
 #include "scanner/scan_sessions.h"
-#include "store/archive_fixture.h"
+#include "support/archive_fixture.h"
 #include "store/collection_windows.h"
 #include "support/codex_fixture.h"
 
