@@ -144,6 +144,22 @@ TEST_F(SchedulerTest, InvalidAddressAndBusyFlag) {
     EXPECT_TRUE(service.sync_requested());
 }
 
+TEST_F(SchedulerTest, LoopPausesThirtySecondsAfterEveryPassAndRunsTheAfterStep) {
+    struct Stop {};
+    int after = 0;
+    std::vector<std::chrono::seconds> pauses;
+    jobs.after_pass = [&] { ++after; };
+    jobs.sleep = [&](std::chrono::seconds s) {
+        pauses.push_back(s);
+        clock_ms += s.count() * 1000;
+        if (pauses.size() == 3) throw Stop{};
+    };
+    EXPECT_THROW(run_scheduler(service, jobs), Stop);
+    EXPECT_EQ(after, 3);
+    EXPECT_EQ(pauses, (std::vector<std::chrono::seconds>(3, std::chrono::seconds(30))));
+    EXPECT_EQ(uploads, 1);  // the first pass; the next two are inside the intervals
+}
+
 TEST(NextUploadAt, LatestOfNowSuccessAndAttempt) {
     Instant now = *parse_rfc3339("2026-01-02T03:04:05.123Z");
     EXPECT_EQ(next_upload_at(now, std::nullopt, std::nullopt), "2026-01-02T03:04:05.123+00:00");
