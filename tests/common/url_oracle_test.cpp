@@ -8,8 +8,6 @@
 // shortening a file path ("file:///C:x/.." stays "file:///C:x/").
 
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -19,9 +17,9 @@
 
 #include "common/url.h"
 #include "common/utf8.h"
+#include "support/run_program.h"
 #include "support/temp_dir.h"
 
-extern char** environ;
 
 namespace qm {
 namespace {
@@ -847,14 +845,7 @@ nlohmann::json run_oracle(const test::TempDir& dir) {
     test::write_file(in_path, cases.dump());
 
     const std::string script = std::string(QM_SOURCE_DIR) + "/tests/support/url_oracle.js";
-    std::vector<std::string> args = {"node", script, in_path.string(), out_path.string()};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, "node", nullptr, nullptr, argv.data(), environ) != 0) return nullptr;
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return nullptr;
+    if (test::run_program({"node", script, in_path.string(), out_path.string()}) != 0) return nullptr;
     return nlohmann::json::parse(test::read_file(out_path));
 }
 

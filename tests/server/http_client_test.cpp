@@ -11,6 +11,7 @@
 
 #include "common/temp_file.h"
 #include "scripted_http_server.h"
+#include "support/closed_port.h"
 
 namespace qm {
 namespace {
@@ -33,19 +34,6 @@ HttpRequest get(const std::string& url, std::size_t limit = 1024) {
     request.url = url;
     request.body_limit = limit;
     return request;
-}
-
-// A port nobody listens on: bound, then closed again.
-int closed_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
 }
 
 TEST(HttpClient, ReadsStatusHeadersAndBody) {
@@ -241,7 +229,7 @@ TEST(HttpClient, ATimeoutInsideTheBodyLeavesTheStatus) {
 }
 
 TEST(HttpClient, AClosedPortIsNoAnswer) {
-    auto response = make_client()->send(get("http://127.0.0.1:" + std::to_string(closed_port()) + "/"));
+    auto response = make_client()->send(get("http://127.0.0.1:" + std::to_string(test::closed_port()) + "/"));
     EXPECT_FALSE(response.ok());
 }
 

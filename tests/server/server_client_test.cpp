@@ -11,6 +11,7 @@
 
 #include "common/digest.h"
 #include "store/settings.h"
+#include "support/closed_port.h"
 #include "support/collection_server.h"
 #include "support/env_var.h"
 
@@ -60,18 +61,6 @@ void expect_failure(const Result<std::string>& result, const std::string& messag
     ASSERT_FALSE(result.ok()) << "answered " << result.value();
     EXPECT_EQ(result.error().message(), message) << result.error().chain();
     EXPECT_EQ(result.error().chain().find(kKey), std::string::npos) << result.error().chain();
-}
-
-int closed_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
 }
 
 TEST(BuildServerClient, ChecksTheAddressAndTheKey) {
@@ -289,7 +278,7 @@ TEST(FetchIdentity, NoAnswerGivesTheConnectText) {
     }
     {
         SCOPED_TRACE("a closed port");
-        const std::string url = "https://127.0.0.1:" + std::to_string(closed_port()) + "/";
+        const std::string url = "https://127.0.0.1:" + std::to_string(test::closed_port()) + "/";
         auto client = build_server_client(settings_for(url));
         ASSERT_TRUE(client.ok());
         expect_failure(fetch_identity(*client), kConnect);
@@ -305,7 +294,7 @@ TEST(FetchIdentity, NoAnswerGivesTheConnectText) {
 }
 
 TEST(FetchIdentity, AnHttpBaseUsesNoProxy) {
-    const std::string proxy = "http://127.0.0.1:" + std::to_string(closed_port());
+    const std::string proxy = "http://127.0.0.1:" + std::to_string(test::closed_port());
     test::EnvVar http_proxy("http_proxy", proxy.c_str());
     test::EnvVar all_proxy("ALL_PROXY", proxy.c_str());
     test::EnvVar no_proxy("no_proxy", nullptr);
@@ -317,7 +306,7 @@ TEST(FetchIdentity, AnHttpBaseUsesNoProxy) {
 }
 
 TEST(FetchIdentity, AnHttpsBaseGoesThroughTheSystemProxy) {
-    const std::string proxy = "http://127.0.0.1:" + std::to_string(closed_port());
+    const std::string proxy = "http://127.0.0.1:" + std::to_string(test::closed_port());
     test::EnvVar https_proxy("https_proxy", proxy.c_str());
     test::EnvVar no_proxy("no_proxy", nullptr);
     test::EnvVar no_proxy_upper("NO_PROXY", nullptr);

@@ -1,8 +1,6 @@
 #include "support/test_ca.h"
 
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "support/run_program.h"
 #include "support/temp_dir.h"
 
-extern char** environ;
 
 namespace qm::test {
 namespace {
@@ -41,28 +39,9 @@ authorityKeyIdentifier = keyid
 
 // Runs openssl with `args` (no shell); its output goes to `log`.
 Status run_openssl(const std::vector<std::string>& args, const std::filesystem::path& log) {
-    std::vector<char*> argv;
-    std::string program = "openssl";
-    argv.push_back(program.data());
-    std::vector<std::string> copy = args;
-    for (auto& a : copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    pid_t pid = 0;
-    int rc = posix_spawnp(&pid, "openssl", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return Error("cannot start openssl: " + std::string(strerror(rc)));
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return Error("waitpid failed for openssl");
-    }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return Error("openssl " + args.front() + " failed:\n" + read_file(log));
+    std::vector<std::string> argv = {"openssl"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    if (run_program(argv, log) != 0) return Error("openssl " + args.front() + " failed:\n" + read_file(log));
     return ok();
 }
 
