@@ -8,26 +8,36 @@
 #include <stdexcept>
 
 namespace qm {
-namespace {
 
-struct CtxFree {
-    void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
-};
+void Sha256::Free::operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
 
-std::string digest_of(std::initializer_list<std::string_view> parts) {
-    std::unique_ptr<EVP_MD_CTX, CtxFree> ctx(EVP_MD_CTX_new());
+Sha256::Sha256() : ctx_(EVP_MD_CTX_new()) {
     // Allocation failure of a digest context leaves nothing sensible to do.
-    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) throw std::bad_alloc();
-    bool first = true;
-    for (std::string_view part : parts) {
-        if (!first) EVP_DigestUpdate(ctx.get(), "\0", 1);
-        first = false;
-        EVP_DigestUpdate(ctx.get(), part.data(), part.size());
-    }
+    if (!ctx_ || EVP_DigestInit_ex(ctx_.get(), EVP_sha256(), nullptr) != 1) throw std::bad_alloc();
+}
+
+Sha256::~Sha256() = default;
+
+void Sha256::update(std::string_view bytes) { EVP_DigestUpdate(ctx_.get(), bytes.data(), bytes.size()); }
+
+std::string Sha256::hex() {
     unsigned char out[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
-    EVP_DigestFinal_ex(ctx.get(), out, &len);
+    EVP_DigestFinal_ex(ctx_.get(), out, &len);
     return to_hex(out, len);
+}
+
+namespace {
+
+std::string digest_of(std::initializer_list<std::string_view> parts) {
+    Sha256 digest;
+    bool first = true;
+    for (std::string_view part : parts) {
+        if (!first) digest.update(std::string_view("\0", 1));
+        first = false;
+        digest.update(part);
+    }
+    return digest.hex();
 }
 
 }  // namespace

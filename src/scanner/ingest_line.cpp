@@ -1,0 +1,193 @@
+#include "scanner/ingest_line.h"
+
+#include <cmath>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/time_text.h"
+#include "common/utf8.h"
+#include "scanner/browser_context.h"
+#include "scanner/injected_context.h"
+#include "scanner/prompt_ids.h"
+#include "scanner/prompt_record.h"
+#include "scanner/sanitize_history.h"
+#include "scanner/session_record.h"
+#include "scanner/user_text.h"
+#include "store/normalize_path.h"
+
+namespace qm {
+namespace {
+
+// 9999-12-31T23:59:59Z: a create_time at or past it is not a real message time.
+constexpr double create_time_limit_s = 253402300799.0;
+
+// The source of a line that carries what the user typed, or none.
+std::optional<std::string_view> prompt_source(const Record& r) {
+    const Payload& p = *r.payload;
+    if (r.type == "response_item" && p.type == "message" && p.role == "user") return prompt_source_response;
+    if (r.type == "event_msg" && p.type == "user_message") return prompt_source_event;
+    return std::nullopt;
+}
+
+// The message's own creation time when it carries one, else the line's time.
+std::optional<Instant> prompt_time(const Record& r) {
+    const auto& meta = r.payload->internal_chat_message_metadata_passthrough;
+    if (meta && meta->create_time) {
+        const double x = *meta->create_time;
+        if (!std::isfinite(x) || x < 0 || x >= create_time_limit_s) return std::nullopt;
+        return Instant::from_ms(static_cast<std::int64_t>(std::round(x * 1000.0)));
+    }
+    auto parsed = parse_rfc3339(r.timestamp);
+    if (!parsed) return std::nullopt;
+    return *parsed;
+}
+
+// Rewrites every stored copy of the same message under another fingerprint (same project,
+// session, time and kind) that is the unsanitised form of `record`; answers whether any was.
+Result<bool> absorb_older_copies(Store& store, const PromptRecord& record, Instant now) {
+    auto& db = store.db();
+    bool rewrote = false;
+    std::string last_id;
+    for (;;) {
+        std::optional<ExistingPrompt> row;
+        {
+            QM_TRY_ASSIGN(sql::Statement q,
+                          db.cached("SELECT p.id,p.fingerprint,p.content,f.excluded,f.upload_state,f.decision FROM "
+                                    "prompts p JOIN fingerprints f ON f.fingerprint=p.fingerprint WHERE p.project=?1 "
+                                    "AND p.session_id=?2 AND p.ts_ms=?3 AND p.source=?4 AND p.fingerprint!=?5 AND "
+                                    "p.id>?6 ORDER BY p.id LIMIT 1"));
+            QM_TRY(q.bind(1, std::string_view(record.project)));
+            QM_TRY(q.bind(2, std::string_view(record.session_id)));
+            QM_TRY(q.bind(3, record.ts_ms));
+            QM_TRY(q.bind(4, std::string_view(record.source)));
+            QM_TRY(q.bind(5, std::string_view(record.fingerprint)));
+            QM_TRY(q.bind(6, std::string_view(last_id)));
+            QM_TRY_ASSIGN(const bool found, q.step());
+            if (!found) return rewrote;
+            row = existing_prompt_from_row(q);
+        }
+        QM_TRY_ASSIGN(const SanitizeOutcome outcome, sanitize_browser_history(store, record, *row, now));
+        if (outcome == SanitizeOutcome::rewritten) rewrote = true;
+        last_id = std::move(row->id);
+    }
+}
+
+// The stored prompt under the same id but another fingerprint, if any.
+Result<std::optional<ExistingPrompt>> same_id_other_text(sql::Database& db, const PromptRecord& record) {
+    QM_TRY_ASSIGN(sql::Statement q,
+                  db.cached("SELECT p.id,p.fingerprint,p.content,f.excluded,f.upload_state,f.decision FROM prompts p "
+                            "JOIN fingerprints f ON f.fingerprint=p.fingerprint WHERE p.id=?1 AND p.fingerprint!=?2"));
+    QM_TRY(q.bind(1, std::string_view(record.id)));
+    QM_TRY(q.bind(2, std::string_view(record.fingerprint)));
+    QM_TRY_ASSIGN(const bool found, q.step());
+    if (!found) return std::optional<ExistingPrompt>();
+    return std::optional<ExistingPrompt>(existing_prompt_from_row(q));
+}
+
+Result<bool> stored_from_other_kind(sql::Database& db, const PromptRecord& record) {
+    QM_TRY_ASSIGN(sql::Statement q,
+                  db.cached("SELECT EXISTS(SELECT 1 FROM prompts WHERE session_id=?1 AND fingerprint=?2 AND "
+                            "source!=?3 AND abs(ts_ms-?4)<=2000)"));
+    QM_TRY(q.bind(1, std::string_view(record.session_id)));
+    QM_TRY(q.bind(2, std::string_view(record.fingerprint)));
+    QM_TRY(q.bind(3, std::string_view(record.source)));
+    QM_TRY(q.bind(4, record.ts_ms));
+    QM_TRY_ASSIGN(const bool row, q.step());
+    return row && q.column_int64(0) != 0;
+}
+
+// True when the prompt row was inserted, false when its id was already stored.
+Result<bool> insert_prompt(sql::Database& db, const PromptRecord& r) {
+    {
+        QM_TRY_ASSIGN(sql::Statement s, db.cached("INSERT OR IGNORE INTO fingerprints(fingerprint,updated_at) VALUES(?1,?2)"));
+        QM_TRY(s.bind(1, std::string_view(r.fingerprint)));
+        QM_TRY(s.bind(2, std::string_view(r.timestamp)));
+        QM_TRY(s.run());
+    }
+    QM_TRY_ASSIGN(sql::Statement s, db.cached("INSERT OR IGNORE INTO prompts VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11)"));
+    QM_TRY(s.bind(1, std::string_view(r.id)));
+    QM_TRY(s.bind(2, std::string_view(r.fingerprint)));
+    QM_TRY(s.bind(3, std::string_view(r.project)));
+    QM_TRY(s.bind(4, std::string_view(r.session_id)));
+    QM_TRY(s.bind(5, std::string_view(r.session_title)));
+    QM_TRY(s.bind(6, std::string_view(r.timestamp)));
+    QM_TRY(s.bind(7, r.ts_ms));
+    QM_TRY(s.bind(8, std::string_view(r.content)));
+    QM_TRY(s.bind(9, std::string_view(r.preview)));
+    QM_TRY(s.bind(10, r.chars));
+    QM_TRY(s.bind(11, std::string_view(r.source)));
+    QM_TRY(s.run());
+    return db.changes() == 1;
+}
+
+}  // namespace
+
+Status ingest_line(Store& store, LineBuffer& line, FileContext& context, const CollectionCutoffs& cutoffs,
+                   IngestCounts& counts, Instant now) {
+    QM_TRY_ASSIGN(const Record record, read_session_header(line));
+    if (record.type == "turn_context") {
+        if (record.payload && !record.payload->cwd.empty()) context.cwd = normalize_path(record.payload->cwd);
+        return ok();
+    }
+    // Sub-agent sessions are not what the user typed; the file reader already keeps them out.
+    if (context.subagent) return ok();
+    // An unknown folder is no project key to look up.
+    const std::optional<std::string_view> folder =
+        context.cwd.empty() ? std::nullopt : std::optional<std::string_view>(context.cwd);
+    const std::optional<Instant> cutoff = rule_cutoff_for(cutoffs, folder, context.session_id);
+    if (!cutoff) return ok();
+    if (!record.payload || record.replayed || record.payload->replayed || record.payload->is_replay) return ok();
+    const std::optional<std::string_view> source = prompt_source(record);
+    if (!source) return ok();
+    const std::optional<Instant> at = prompt_time(record);
+    if (!at || *at < *cutoff) return ok();
+
+    QM_TRY_ASSIGN(std::optional<std::string> typed, read_user_text(line, record));
+    if (!typed) return ok();
+    std::optional<std::string> text = strip_browser_context(*typed);
+    if (!text || trim_white_space(*text).empty()) return ok();
+    const auto& meta = record.payload->internal_chat_message_metadata_passthrough;
+    const bool kinds_known = meta && meta->content_item_kinds;
+    if ((*source == prompt_source_event || !kinds_known) && is_injected_context(*text)) return ok();
+
+    PromptRecord r;
+    r.project = project_key(context);
+    const std::string norm = normalize_line_breaks(*text);
+    r.fingerprint = prompt_fingerprint(r.project, norm);
+    r.timestamp = rfc3339_millis(*at);
+    r.source = std::string(*source);
+    r.id = !record.payload->id.empty() ? prompt_id_from_item(r.project, context.session_id, record.payload->id)
+                                       : prompt_id_from_text(r.project, context.session_id, r.timestamp, r.source, norm);
+    r.session_id = context.session_id;
+    r.session_title = !context.title.empty() ? context.title : context.session_id;
+    r.ts_ms = at->ms();
+    r.content = std::move(*text);
+    set_preview_and_chars(r);
+
+    auto& db = store.db();
+    QM_TRY_ASSIGN(const std::optional<ExistingPrompt> clash, same_id_other_text(db, r));
+    if (clash) {
+        QM_TRY_ASSIGN(const SanitizeOutcome outcome, sanitize_browser_history(store, r, *clash, now));
+        if (outcome == SanitizeOutcome::rewritten) {
+            ++counts.skipped;
+            return ok();
+        }
+    } else {
+        QM_TRY_ASSIGN(const bool absorbed, absorb_older_copies(store, r, now));
+        if (absorbed) {
+            ++counts.skipped;
+            return ok();
+        }
+    }
+    QM_TRY_ASSIGN(const bool duplicate, stored_from_other_kind(db, r));
+    if (duplicate) {
+        ++counts.skipped;
+        return ok();
+    }
+    QM_TRY_ASSIGN(const bool inserted, insert_prompt(db, r));
+    ++(inserted ? counts.added : counts.skipped);
+    return ok();
+}
+
+}  // namespace qm

@@ -1,0 +1,34 @@
+#pragma once
+// What one complete session line contributes to the archive: nothing, a new working folder for
+// the session, or at most one new prompt.
+
+#include <cstdint>
+
+#include "common/error.h"
+#include "common/instant.h"
+#include "scanner/file_context.h"
+#include "scanner/line_buffer.h"
+#include "store/collection_windows.h"
+#include "store/store.h"
+
+namespace qm {
+
+// The scan's prompt counts. Filtered lines count in neither.
+struct IngestCounts {
+    std::uint64_t added = 0;    // prompts inserted
+    std::uint64_t skipped = 0;  // prompt lines found again (stored, the other kind within 2 s, or absorbed)
+};
+
+// Two records of one message from the two kinds of line (response item, event) at most this far
+// apart (inclusive) are one prompt.
+inline constexpr std::int64_t cross_kind_window_ms = 2000;
+
+// Reads `line` and stores the user prompt it carries when its session is tracked and it is no
+// earlier than the rule's cutoff. A turn context moves `context`'s working folder. Meant to run
+// inside the file's transaction, so later lines see what earlier ones inserted. An unreadable
+// line, a malformed user text, an id clash while re-sanitising an older copy, and any database
+// error are returned. `now` stamps fingerprint rows rewritten from older copies.
+Status ingest_line(Store& store, LineBuffer& line, FileContext& context, const CollectionCutoffs& cutoffs,
+                   IngestCounts& counts, Instant now);
+
+}  // namespace qm

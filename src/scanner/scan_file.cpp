@@ -1,0 +1,117 @@
+#include "scanner/scan_file.h"
+
+#include <optional>
+
+#include "common/digest.h"
+#include "common/utf8.h"
+#include "scanner/cursor.h"
+#include "scanner/ingest_line.h"
+#include "scanner/session_file_handle.h"
+
+namespace qm {
+namespace {
+
+// The header's hash from the bytes the line occupies, wherever they are held.
+Result<std::string> header_hash(LineBuffer& line) {
+    if (!line.in_file()) return sha256_hex(line.memory);
+    QM_TRY_ASSIGN(LineReader reader, LineReader::open(line));
+    Sha256 digest;
+    for (;;) {
+        QM_TRY_ASSIGN(std::string_view chunk, reader.fill());
+        if (chunk.empty()) break;
+        digest.update(chunk);
+        reader.consume(chunk.size());
+    }
+    return digest.hex();
+}
+
+struct Resume {
+    std::uint64_t offset;
+    FileContext context;
+};
+
+// Where reading goes on and with which context. A cursor is followed only when it belongs to this
+// very header, still lies inside the file and its context reads back; otherwise the file is read
+// again from just after its header, which finds stored prompts again instead of losing any.
+Resume resume_point(const std::optional<Cursor>& cursor, const std::string& hash, std::uint64_t size,
+                    std::uint64_t header_length, const FileContext& header_context) {
+    if (cursor && cursor->header_hash == hash && cursor->context && cursor->offset >= 0 &&
+        static_cast<std::uint64_t>(cursor->offset) >= header_length &&
+        static_cast<std::uint64_t>(cursor->offset) <= size) {
+        return {static_cast<std::uint64_t>(cursor->offset), *cursor->context};
+    }
+    return {header_length, header_context};
+}
+
+Status ingest_lines(Store& store, SessionFileHandle& file, std::string_view path, const std::string& hash,
+                    FileContext& context, std::uint64_t offset, const FileScan& scan, IngestCounts& counts) {
+    QM_TRY_ASSIGN(BufferedReader reader, file.reader_at(offset));
+    for (;;) {
+        QM_TRY_ASSIGN(LineBuffer line, read_session_line(reader));
+        if (line.length == 0 || !line.ended) {
+            // An unfinished last line is left where it starts and read whole next time.
+            QM_TRY(save_cursor(store, path, static_cast<std::int64_t>(offset), hash, context, scan.visit_id));
+            break;
+        }
+        QM_TRY(ingest_line(store, line, context, scan.cutoffs, counts, scan.now));
+        offset += line.length;
+    }
+    return ok();
+}
+
+}  // namespace
+
+Status scan_file(Store& store, std::string_view path, const ThreadHint& hint, const FileScan& scan,
+                 ScanSummary& summary) {
+    QM_TRY_ASSIGN(const std::optional<Cursor> cursor, load_cursor(store, path));
+    if (cursor && cursor->visited == scan.visit_id) return ok();
+
+    const std::filesystem::path file_path(path);
+    auto opened = SessionFileHandle::open(file_path);
+    if (!opened) {
+        push_warning(summary, "无法读取会话文件：" + file_name_text(file_path));
+        return ok();
+    }
+    SessionFileHandle file = std::move(opened).value();
+
+    QM_TRY_ASSIGN(LineBuffer header_line, read_header_line(file));
+    if (!header_line.ended) {
+        push_warning(summary, "会话头尚未写完，将在下次扫描继续：" + file_name_text(file_path));
+        return ok();
+    }
+    QM_TRY_ASSIGN(const std::string hash, header_hash(header_line));
+    auto header = read_session_header(header_line);
+    if (!header) return Error::wrap("会话头 JSON 格式无效：" + header.error().message(), std::move(header).error());
+    const std::optional<FileContext> header_context = file_context_from_header(*header, hint);
+    if (!header_context) {
+        push_warning(summary, "某个会话缺少可靠的会话元数据，已跳过。");
+        return ok();
+    }
+
+    Resume resume = resume_point(cursor, hash, file.size(), header_line.length, *header_context);
+    FileContext& context = resume.context;
+    context.subagent = context.subagent || header_context->subagent;
+    if (!hint.title.empty()) {
+        context.title.clear();
+        append_truncated(context.title, hint.title, title_max_chars);
+    }
+    summary.files += 1;
+
+    if (context.subagent) {
+        return save_cursor(store, path, static_cast<std::int64_t>(header_line.length), hash, context, scan.visit_id);
+    }
+    if (resume.offset >= file.size()) {
+        return save_cursor(store, path, static_cast<std::int64_t>(resume.offset), hash, context, scan.visit_id);
+    }
+
+    QM_TRY_ASSIGN(sql::Transaction tx, sql::Transaction::begin(store.db(), sql::Transaction::Mode::Immediate));
+    IngestCounts counted;  // folded in only once the file's transaction has committed
+    Status read = ingest_lines(store, file, path, hash, context, resume.offset, scan, counted);
+    if (!read) return Error::wrap("读取会话记录失败", std::move(read).error());  // tx rolls back
+    QM_TRY(tx.commit());
+    summary.added += counted.added;
+    summary.skipped += counted.skipped;
+    return ok();
+}
+
+}  // namespace qm

@@ -1,0 +1,31 @@
+#pragma once
+// Reads what was appended to one session file since the last scan.
+
+#include <string_view>
+
+#include "common/error.h"
+#include "common/instant.h"
+#include "scanner/file_context.h"
+#include "scanner/scan_summary.h"
+#include "store/collection_windows.h"
+#include "store/store.h"
+
+namespace qm {
+
+// Everything one scan hands to each file it reads.
+struct FileScan {
+    const CollectionCutoffs& cutoffs;
+    std::string_view visit_id;  // a file already visited under this id is not read again
+    Instant now;
+};
+
+// Ingests the complete lines after the file's cursor, up to the size the file had when opened,
+// and moves the cursor behind them, all in one transaction. A replaced or shortened file is read
+// again from just after its header; a sub-agent's session is never ingested. Files that cannot be
+// opened, whose header is unfinished or is not a session header become warnings. A header that is
+// not valid JSON, and any failure while reading the lines (rolled back: nothing of this file
+// changes), end the scan.
+Status scan_file(Store& store, std::string_view path, const ThreadHint& hint, const FileScan& scan,
+                 ScanSummary& summary);
+
+}  // namespace qm

@@ -1,0 +1,136 @@
+#include "scanner/scan_sessions.h"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "common/time_text.h"
+#include "common/uuid.h"
+#include "scanner/codex_index.h"
+#include "scanner/file_context.h"
+#include "scanner/sanitize_history.h"
+#include "scanner/scan_file.h"
+#include "scanner/scan_scope.h"
+#include "scanner/session_dirs.h"
+#include "scanner/session_walk.h"
+#include "store/collection_windows.h"
+#include "store/exclusion.h"
+#include "store/prune.h"
+
+namespace qm {
+namespace {
+
+constexpr std::string_view kUnsupportedIndex = "Codex 索引结构暂不支持，已改为读取本地会话文件。";
+constexpr std::string_view kUnreadableFolder = "部分 Codex 会话目录无法读取。";
+
+// Bounded columns only: a foreign row can never cost more than these lengths.
+constexpr std::string_view kIndexQuery =
+    "SELECT substr(COALESCE(id,''),1,128),substr(COALESCE(rollout_path,''),1,4096),"
+    "substr(COALESCE(title,''),1,300),substr(COALESCE(source,''),1,4096) FROM threads";
+
+bool folder_exists(const std::string& path) {
+    if (path.empty() || path.find('\0') != std::string::npos) return false;
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+bool is_regular_no_follow(const std::filesystem::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool anything_enabled(const Settings& settings) {
+    for (const Project& p : settings.projects) {
+        if (p.enabled) return true;
+    }
+    for (const Conversation& c : settings.conversations) {
+        if (c.enabled) return true;
+    }
+    return false;
+}
+
+Status finish(Store& store, const Settings& settings, Instant now) {
+    QM_TRY(prune_archive(store, settings, now));
+    return meta_set(store, "last_scan", rfc3339_millis(now));
+}
+
+// A changed scope makes every file be read again from just after its header.
+Status apply_scope(Store& store, const Settings& settings, const CollectionCutoffs& cutoffs) {
+    const std::string digest = scan_scope_digest(settings, cutoffs);
+    QM_TRY_ASSIGN(const std::optional<std::string> stored, meta_get(store, kScanScopeKey));
+    if (stored && *stored == digest) return ok();
+    QM_TRY(execute_sql(store, "DELETE FROM cursors"));
+    return meta_set(store, kScanScopeKey, digest);
+}
+
+// The files Codex's index names. The index is another program's database, read while it may be
+// written: a file that does not serve as an index, or stops serving in the middle, hands over to
+// the folder walk, which reads everything the index would have named.
+Status index_pass(Store& store, const std::filesystem::path& codex_home, const FileScan& scan,
+                  ScanSummary& summary) {
+    std::optional<sql::Database> index = open_codex_index(codex_home);
+    if (!index) return ok();
+    auto query = index->prepare(kIndexQuery);
+    if (!query) {
+        push_warning(summary, std::string(kUnsupportedIndex));
+        return ok();
+    }
+    for (;;) {
+        auto row = query->step();
+        if (!row) {
+            push_warning(summary, std::string(kUnsupportedIndex));
+            return ok();
+        }
+        if (!*row) return ok();
+        const std::string rollout_path = query->column_text(1);
+        if (!is_session_file(rollout_path, codex_home)) continue;
+        const std::filesystem::path path(rollout_path);
+        if (!is_regular_no_follow(path) || !resolves_within_session_dirs(path, codex_home)) continue;
+        ThreadHint hint;
+        hint.id = query->column_text(0);
+        hint.title = query->column_text(2);
+        hint.subagent = !is_user_source(query->column_text(3));
+        QM_TRY(scan_file(store, rollout_path, hint, scan, summary));
+    }
+}
+
+Status folder_walk(Store& store, const std::filesystem::path& codex_home, const FileScan& scan,
+                   ScanSummary& summary) {
+    SessionWalk walk;
+    walk.on_unreadable = [&](const std::filesystem::path&) { push_warning(summary, std::string(kUnreadableFolder)); };
+    walk.on_file = [&](const std::filesystem::path& path) -> Status {
+        if (!is_session_file(path.native(), codex_home)) return ok();
+        return scan_file(store, path.native(), ThreadHint{}, scan, summary);
+    };
+    for (const auto& dir : session_dirs(codex_home)) QM_TRY(walk_session_folder(dir, walk));
+    return ok();
+}
+
+}  // namespace
+
+Result<ScanSummary> scan_sessions(Store& store, const Settings& settings, Instant now) {
+    ScanSummary summary;
+    QM_TRY(reconcile_windows(store, settings, now));
+    QM_TRY_ASSIGN(summary.sanitized, resanitize_stored_prompts(store, now));
+    if (!anything_enabled(settings)) {
+        QM_TRY(finish(store, settings, now));
+        return summary;
+    }
+    QM_TRY_ASSIGN(const CollectionCutoffs cutoffs, collection_cutoffs(store, settings, now));
+    if (!folder_exists(settings.codex_home)) return Error("Codex 数据目录不存在：" + settings.codex_home);
+    QM_TRY(apply_scope(store, settings, cutoffs));
+
+    const std::string visit_id = uuid_text();
+    const FileScan scan{cutoffs, visit_id, now};
+    const std::filesystem::path codex_home(settings.codex_home);
+    QM_TRY(index_pass(store, codex_home, scan, summary));
+    QM_TRY(folder_walk(store, codex_home, scan, summary));
+
+    QM_TRY(apply_keyword_exclusions(store, settings.excluded_keywords, now));
+    QM_TRY(finish(store, settings, now));
+    return summary;
+}
+
+}  // namespace qm

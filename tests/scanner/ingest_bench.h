@@ -1,0 +1,84 @@
+#pragma once
+// An archive and a Codex data folder side by side, and a reader that feeds every complete line
+// after a session file's header to ingest_line inside one transaction, as the file scan does.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+#include <string_view>
+
+#include "scanner/file_context.h"
+#include "scanner/ingest_line.h"
+#include "scanner/line_buffer.h"
+#include "scanner/session_record.h"
+#include "store/archive_fixture.h"
+#include "support/codex_fixture.h"
+
+namespace qm::test {
+
+inline constexpr std::string_view kProject = "/work/alpha";
+
+class IngestBench {
+public:
+    IngestBench() : home_(archive_.dir() / "codex") {}
+
+    Archive& archive() { return archive_; }
+    CodexHome& home() { return home_; }
+    CollectionCutoffs& cutoffs() { return cutoffs_; }
+    IngestCounts& counts() { return counts_; }
+
+    // A session in kProject, tracked from `cutoff_ms` on.
+    SessionFile session(std::int64_t cutoff_ms = 0) {
+        cutoffs_.projects[std::string(kProject)] = at_ms(cutoff_ms);
+        SessionFile f = home_.session();
+        f.header({.cwd = std::string(kProject)});
+        return f;
+    }
+
+    // Every complete line after the header, in one transaction rolled back on the first error.
+    // Answers the working context after the last line.
+    Result<FileContext> ingest(const SessionFile& file) {
+        const int fd = ::open(file.path().c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return Error("cannot open " + file.path().string());
+        struct Closer {
+            int fd;
+            ~Closer() { ::close(fd); }
+        } closer{fd};
+        auto in = BufferedReader::from_fd(fd, file.path());
+        QM_TRY_ASSIGN(LineBuffer header_line, read_session_line(in));
+        QM_TRY_ASSIGN(const Record header, read_session_header(header_line));
+        auto context = file_context_from_header(header, ThreadHint{});
+        if (!context) return Error("no session header");
+        QM_TRY_ASSIGN(sql::Transaction tx, sql::Transaction::begin(archive_.db(), sql::Transaction::Mode::Immediate));
+        for (;;) {
+            QM_TRY_ASSIGN(LineBuffer line, read_session_line(in));
+            if (!line.ended) break;
+            QM_TRY(ingest_line(archive_.store(), line, *context, cutoffs_, counts_, at_ms(kNowMs)));
+        }
+        QM_TRY(tx.commit());
+        return *context;
+    }
+
+    // ingest() that must succeed.
+    FileContext ingest_ok(const SessionFile& file) {
+        auto r = ingest(file);
+        EXPECT_TRUE(r.ok()) << r.error().chain();
+        return r.ok() ? *r : FileContext{};
+    }
+
+    std::string counted() { return std::to_string(counts_.added) + "+" + std::to_string(counts_.skipped); }
+
+    std::string prompts(std::string_view columns = "content,source") {
+        return archive_.rows("SELECT " + std::string(columns) + " FROM prompts ORDER BY ts_ms,source");
+    }
+
+private:
+    Archive archive_;
+    CodexHome home_;
+    CollectionCutoffs cutoffs_;
+    IngestCounts counts_;
+};
+
+}  // namespace qm::test
