@@ -16,24 +16,26 @@ Status run_texts(Store& store, std::string_view sql, std::initializer_list<std::
 
 }  // namespace
 
-Result<std::optional<PendingUpload>> next_pending_upload(Store& store, const Settings& settings, Instant now) {
+Result<std::vector<PromptItem>> pending_prompts(Store& store, const Settings& settings, Instant now, int limit) {
     QM_TRY(apply_tracking_scope(store, settings, now));
     static const std::string batch = visible_prompts_statement(upload_batch_select());
-    std::optional<PromptItem> item;
-    {
-        QM_TRY_ASSIGN(sql::Statement query, store.db().cached(batch));
-        QM_TRY(query.bind(1, now.ms()));
-        QM_TRY(query.bind(2, 1));
-        QM_TRY_ASSIGN(item, next_prompt_item(query));
+    QM_TRY_ASSIGN(sql::Statement query, store.db().cached(batch));
+    QM_TRY(query.bind(1, now.ms()));
+    QM_TRY(query.bind(2, limit));
+    std::vector<PromptItem> items;
+    for (;;) {
+        QM_TRY_ASSIGN(std::optional<PromptItem> item, next_prompt_item(query));
+        if (!item) return items;
+        items.push_back(std::move(*item));
     }
-    if (!item) return std::optional<PendingUpload>();
+}
 
+Result<PendingUpload> load_upload(Store& store, PromptItem item) {
     QM_TRY_ASSIGN(sql::Statement body, store.db().cached("SELECT content,source FROM prompts WHERE id=?1"));
-    QM_TRY(body.bind(1, std::string_view(item->id)));
+    QM_TRY(body.bind(1, std::string_view(item.id)));
     QM_TRY_ASSIGN(const bool found, body.step());
     if (!found) return Error("待上传记录已不在本机存档中");
-    PendingUpload pending{UploadRow{std::move(*item), body.column_text(0)}, body.column_text(1)};
-    return std::optional<PendingUpload>(std::move(pending));
+    return PendingUpload{UploadRow{std::move(item), body.column_text(0)}, body.column_text(1)};
 }
 
 Result<bool> titles_withheld(Store& store, const Settings& settings, std::string_view session_id) {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/error.h"
 #include "common/instant.h"
@@ -16,13 +17,21 @@
 
 namespace qm {
 
-// Refreshes the scope tables for `now`, then the oldest pending visible prompt (by time, then
-// id) with its content and source; none when nothing is pending.
+// Pending prompts read per query. The query evaluates the whole visible set each time, so one
+// query per prompt would make a run quadratic in the pending count; a batch stays valid while the
+// run sends it, because a receipt or withdrawal changes only its own prompt's status.
+inline constexpr int kPendingBatchRows = 100;
+
+// Refreshes the scope tables for `now`, then the oldest pending visible prompts (by time, then
+// id), at most `limit`; empty when nothing is pending.
+Result<std::vector<PromptItem>> pending_prompts(Store& store, const Settings& settings, Instant now, int limit);
+
+// A pending prompt with its content and source read from the archive.
 struct PendingUpload {
     UploadRow row;
     std::string source;
 };
-Result<std::optional<PendingUpload>> next_pending_upload(Store& store, const Settings& settings, Instant now);
+Result<PendingUpload> load_upload(Store& store, PromptItem item);
 
 // Titles are withheld while any keyword is set, or for a session a keyword excluded prompts of.
 Result<bool> titles_withheld(Store& store, const Settings& settings, std::string_view session_id);

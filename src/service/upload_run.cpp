@@ -81,30 +81,34 @@ Result<std::vector<Run>> run_upload(Service& service, Instant now, const SyncOpt
     // effect; sending it once more would only repeat the same request without end.
     std::unordered_set<std::string> handled;
     for (;;) {
-        QM_TRY_ASSIGN(std::optional<PendingUpload> pending, next_pending_upload(store, settings, clock.now()));
-        if (!pending) break;
-        const PromptItem& prompt = pending->row.item;
-        if (!handled.insert(prompt.id).second) return Error("上传回执未能记入本机存档，已停止本次上传");
-        if (!row_written) {
-            QM_TRY(insert_run(store, run_id, clock.now(), document_url));
-            row_written = true;
-        }
-        QM_TRY_ASSIGN(const bool withheld, titles_withheld(store, settings, prompt.session_id));
+        QM_TRY_ASSIGN(std::vector<PromptItem> batch,
+                      pending_prompts(store, settings, clock.now(), kPendingBatchRows));
+        if (batch.empty()) break;
+        for (PromptItem& item : batch) {
+            if (!handled.insert(item.id).second) return Error("上传回执未能记入本机存档，已停止本次上传");
+            if (!row_written) {
+                QM_TRY(insert_run(store, run_id, clock.now(), document_url));
+                row_written = true;
+            }
+            QM_TRY_ASSIGN(const PendingUpload pending, load_upload(store, std::move(item)));
+            const PromptItem& prompt = pending.row.item;
+            QM_TRY_ASSIGN(const bool withheld, titles_withheld(store, settings, prompt.session_id));
 
-        auto receipt = upload_batch(client, pending->row, pending->source, withheld);
-        if (!receipt.ok()) {
-            const std::string message =
-                "本次确认 " + std::to_string(confirmed) + " 条；" + receipt.error().message();
-            service.set_status_text(message);
-            QM_TRY_ASSIGN(Run run, finish_run(store, run_id, kRunFailed, confirmed, message));
-            return std::vector<Run>{std::move(run)};
-        }
-        if (*receipt) {
-            QM_TRY(record_withdrawal(store, identity, prompt));
-            ++withdrawn;
-        } else {
-            QM_TRY(record_receipt(store, identity, prompt, clock.now()));
-            ++confirmed;
+            auto receipt = upload_batch(client, pending.row, pending.source, withheld);
+            if (!receipt.ok()) {
+                const std::string message =
+                    "本次确认 " + std::to_string(confirmed) + " 条；" + receipt.error().message();
+                service.set_status_text(message);
+                QM_TRY_ASSIGN(Run run, finish_run(store, run_id, kRunFailed, confirmed, message));
+                return std::vector<Run>{std::move(run)};
+            }
+            if (*receipt) {
+                QM_TRY(record_withdrawal(store, identity, prompt));
+                ++withdrawn;
+            } else {
+                QM_TRY(record_receipt(store, identity, prompt, clock.now()));
+                ++confirmed;
+            }
         }
     }
 

@@ -199,6 +199,28 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
+// More prompts than one query reads: every one sent once, oldest first, also across a failure.
+TEST_F(UploadRun, ManyPromptsAreSentOnceEachInOrder) {
+    archive.exec("BEGIN");
+    std::vector<std::string> ids;
+    for (int i = 0; i < 250; ++i) {
+        char id[16];
+        std::snprintf(id, sizeof id, "p%03d", i);
+        ids.push_back(id);
+        archive.add_prompt(id, std::string("f") + id, project, "s", kNowMs - 3 * kHourMs + i);
+    }
+    archive.exec("COMMIT");
+    save();
+    for (int i = 0; i < 149; ++i) server.inject("POST", kPrompts, {});
+    server.inject("POST", kPrompts, {.status = 503});
+    EXPECT_EQ(upload_one().count, 149u);
+    server.clear_faults();
+    EXPECT_EQ(upload_one().count, 101u);
+    EXPECT_EQ(stored_ids(), ids);
+    EXPECT_EQ(sent_ids(), ids);  // the refused request never reached the handler
+    EXPECT_EQ(server.request_count("POST", kPrompts), 251u);
+}
+
 // A server that answers `accepted` false has stored nothing; counting the prompt as confirmed
 // would keep it from ever being sent.
 TEST_F(UploadRun, NotAcceptedIsNotConfirmed) {
