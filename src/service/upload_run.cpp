@@ -60,7 +60,7 @@ Result<std::vector<Run>> run_upload(Service& service, Instant now, const SyncOpt
     QM_TRY_ASSIGN(Store store, open_store(service.database_path()));
     QM_TRY_ASSIGN(Settings settings, load_settings(store));
     QM_TRY(run_scan_and_sync(service, clock.now(), options));
-    // Scan-and-sync may not change the settings, but it reads them itself; these stay the run's.
+    // The run records the address as stored; validation below rewrites it to its normal form.
     const std::string document_url = settings.server_url;
 
     QM_TRY(check_version_gate(service, store, settings.server_url));
