@@ -1,5 +1,6 @@
 // The visible-prompts queries the page and the upload run use, on an archive of 100 000 prompts
-// over 50 projects with receipts and withdrawals, beside plain reads of the same table.
+// over 50 projects with receipts and withdrawals, beside plain reads of the same table; then one
+// upload run of 1 000 prompts against the local test collection server.
 // Usage: list_bench [folder]; QM_BENCH_KEEP=1 keeps the archive for a look with the sqlite3 tool.
 
 #include <cstdio>
@@ -8,6 +9,7 @@
 #include <string>
 
 #include "bench_timer.h"
+#include "upload_round.h"
 #include "common/instant.h"
 #include "store/settings.h"
 #include "store/store.h"
@@ -145,6 +147,10 @@ int main(int argc, char** argv) {
     print_timing("upload batch (limit 1)", time_runs(runs, [&] {
         run_query(store, visible_prompts_statement(upload_batch_select()), {}, 1);
     }));
+
+    std::printf("\nupload run against the local test server:\n");
+    std::fflush(stdout);  // the test server starts helper programs
+    qm::bench::upload_round(dir / "upload", 1000);
     if (std::getenv("QM_BENCH_KEEP") == nullptr) std::filesystem::remove_all(dir);
     return 0;
 }

@@ -1,4 +1,4 @@
-#include "updates/client_policy.h"
+#include "server/client_policy.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 
 #include "common/server_address.h"
 #include "support/collection_server.h"
-#include "updates/policy_fetch.h"
+#include "server/policy_fetch.h"
 
 namespace qm {
 namespace {

@@ -5,7 +5,7 @@
 #include "common/error.h"
 #include "common/url.h"
 #include "server/server_client.h"
-#include "updates/client_policy.h"
+#include "server/client_policy.h"
 
 namespace qm {
 

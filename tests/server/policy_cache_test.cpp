@@ -1,4 +1,4 @@
-#include "updates/policy_cache.h"
+#include "server/policy_cache.h"
 
 #include <gtest/gtest.h>
 

@@ -11,7 +11,7 @@
 
 #include "common/error.h"
 #include "common/url.h"
-#include "updates/client_policy.h"
+#include "server/client_policy.h"
 
 namespace qm {
 

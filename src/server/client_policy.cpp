@@ -1,4 +1,4 @@
-#include "updates/client_policy.h"
+#include "server/client_policy.h"
 
 #include "common/json_parse.h"
 #include "common/json_read.h"

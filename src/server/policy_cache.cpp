@@ -1,4 +1,4 @@
-#include "updates/policy_cache.h"
+#include "server/policy_cache.h"
 
 #include "common/json_parse.h"
 #include "common/json_read.h"

@@ -1,4 +1,4 @@
-#include "updates/policy_fetch.h"
+#include "server/policy_fetch.h"
 
 #include <chrono>
 
