@@ -7,7 +7,7 @@
 
 #include "server/server_client.h"
 #include "store/store.h"
-#include "sync_fixture.h"
+#include "support/sync_fixture.h"
 
 namespace qm {
 namespace {

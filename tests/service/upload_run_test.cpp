@@ -14,7 +14,7 @@
 #include "common/uuid.h"
 #include "service/minimum_version.h"
 #include "store/store.h"
-#include "sync_fixture.h"
+#include "support/sync_fixture.h"
 #include "server/policy_cache.h"
 
 namespace qm {
