@@ -5,11 +5,21 @@
 
 namespace qm {
 
+namespace {
+
+// A staged line is written in pieces of this size rather than one write per buffer refill.
+constexpr std::size_t staging_write = 65536;
+// And read back through a buffer of the same size: the line is parsed from it once or twice.
+constexpr std::size_t staging_read = 65536;
+
+}  // namespace
+
 Result<LineBuffer> read_session_line(ByteReader& in) {
     LineBuffer line;
+    std::string pending;  // bytes for the temporary file not yet written
     for (;;) {
         QM_TRY_ASSIGN(const std::string_view buffered, in.fill());
-        if (buffered.empty()) return line;  // ended stays false
+        if (buffered.empty()) break;  // ended stays false
         const void* feed = std::memchr(buffered.data(), '\n', buffered.size());
         const std::size_t size =
             feed == nullptr ? buffered.size() : static_cast<const char*>(feed) - buffered.data() + 1;
@@ -19,23 +29,31 @@ Result<LineBuffer> read_session_line(ByteReader& in) {
         } else {
             if (!line.file) {
                 QM_TRY_ASSIGN(TempFile file, TempFile::create());
-                QM_TRY(file.write_all(line.memory));
-                std::string().swap(line.memory);  // give the memory back, not just its contents
                 line.file.emplace(std::move(file));
+                pending.reserve(staging_write + chunk.size());
+                pending.swap(line.memory);
+                std::string().swap(line.memory);  // give the memory back, not just its contents
             }
-            QM_TRY(line.file->write_all(chunk));
+            pending.append(chunk);
+            if (pending.size() >= staging_write) {
+                QM_TRY(line.file->write_all(pending));
+                pending.clear();
+            }
         }
         in.consume(size);
         line.length += size;
         if (feed != nullptr) {
             line.ended = true;
-            return line;
+            break;
         }
     }
+    if (line.file && !pending.empty()) QM_TRY(line.file->write_all(pending));
+    return line;
 }
 
 LineReader::LineReader(TempFile& file)
-    : file_(BufferedReader([&file](char* buffer, std::size_t size) { return file.read(buffer, size); })) {}
+    : file_(BufferedReader([&file](char* buffer, std::size_t size) { return file.read(buffer, size); }, std::nullopt,
+                           staging_read)) {}
 
 Result<LineReader> LineReader::open(LineBuffer& line) {
     if (!line.file) return LineReader(std::string_view(line.memory));

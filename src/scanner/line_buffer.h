@@ -36,7 +36,7 @@ struct LineBuffer {
 Result<LineBuffer> read_session_line(ByteReader& in);
 
 // Reads a line's content from its start: the memory as it is, or the temporary file rewound and
-// read through an 8192-byte buffer. The line must outlive the reader.
+// read through a 64 KiB buffer. The line must outlive the reader.
 class LineReader final : public ByteReader {
 public:
     static Result<LineReader> open(LineBuffer& line);

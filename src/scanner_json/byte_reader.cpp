@@ -3,12 +3,19 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <utility>
 
 #include "common/fs_error.h"
 
 namespace qm {
+namespace {
+
+// One relaxed add per buffer refill: no measurable cost.
+std::atomic<std::uint64_t> fd_bytes{0};
+
+}  // namespace
 
 BufferedReader::BufferedReader(ReadFn read, std::optional<std::uint64_t> limit, std::size_t capacity)
     : read_(std::move(read)), left_(limit), buffer_(new char[capacity]), capacity_(capacity) {}
@@ -17,12 +24,17 @@ BufferedReader BufferedReader::from_fd(int fd, std::filesystem::path name, std::
     auto read = [fd, name = std::move(name)](char* buffer, std::size_t size) -> Result<std::size_t> {
         for (;;) {
             const ssize_t n = ::read(fd, buffer, size);
-            if (n >= 0) return static_cast<std::size_t>(n);
+            if (n >= 0) {
+                fd_bytes.fetch_add(static_cast<std::uint64_t>(n), std::memory_order_relaxed);
+                return static_cast<std::size_t>(n);
+            }
             if (errno != EINTR) return fs_error(name, errno);
         }
     };
     return BufferedReader(std::move(read), limit);
 }
+
+std::uint64_t BufferedReader::fd_bytes_read() { return fd_bytes.load(std::memory_order_relaxed); }
 
 Result<std::string_view> BufferedReader::fill() {
     if (begin_ == end_) {

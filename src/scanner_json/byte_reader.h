@@ -49,6 +49,9 @@ public:
     // errors name.
     static BufferedReader from_fd(int fd, std::filesystem::path name,
                                   std::optional<std::uint64_t> limit = std::nullopt);
+    // Bytes all from_fd readers of this process have read so far: lets a benchmark check that a
+    // rescan reads only what was appended.
+    static std::uint64_t fd_bytes_read();
 
     Result<std::string_view> fill() override;
     void consume(std::size_t n) override;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <climits>
+#include <cstring>
 #include <limits>
 #include <system_error>
 #include <utility>
@@ -26,6 +27,30 @@ constexpr std::size_t max_number_chars = 1024;
 // What a string contributes to a message: describe() cuts at 64 characters and marks the cut
 // when there is more, so one more is kept.
 constexpr std::size_t message_string_chars = 65;
+
+// The end of the run of plain bytes from `i`. Eight bytes at a time while a word holds no quote,
+// backslash, control byte or non-ASCII byte (the usual bit tricks for "has a byte equal to / less
+// than"; a false alarm only hands the word to the byte loop): the long base64 and tool-output strings
+// that make up most of a session file are such runs, and the byte loop alone made string scanning
+// the scan's hottest spot.
+std::size_t plain_run_end(std::string_view win, std::size_t i) {
+    constexpr std::uint64_t ones = 0x0101010101010101ULL;
+    constexpr std::uint64_t highs = 0x8080808080808080ULL;
+    const char* p = win.data();
+    const std::size_t n = win.size();
+    while (i + 8 <= n) {
+        std::uint64_t w;
+        std::memcpy(&w, p + i, 8);
+        const std::uint64_t quote = w ^ (ones * '"');
+        const std::uint64_t backslash = w ^ (ones * '\\');
+        const std::uint64_t special = ((w - ones * 0x20) & ~w) | ((quote - ones) & ~quote) |
+                                      ((backslash - ones) & ~backslash) | w;
+        if ((special & highs) != 0) break;
+        i += 8;
+    }
+    while (i < n && plain_bytes[static_cast<unsigned char>(p[i])]) ++i;
+    return i;
+}
 
 bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
 
@@ -402,8 +427,7 @@ Status PullReader::scan_string(std::string* out, std::size_t max_chars, bool* mo
     for (;;) {
         if (pos_ >= win_.size() && !refill()) return string_eof();
         const std::size_t start = pos_;
-        std::size_t i = pos_;
-        while (i < win_.size() && plain_bytes[static_cast<unsigned char>(win_[i])]) ++i;
+        const std::size_t i = plain_run_end(win_, pos_);
         if (i > start) {
             const std::size_t run = i - start;
             if (out != nullptr) {

@@ -58,6 +58,31 @@ TEST(PullReader, SkippingChecksLikeTheTreeParser) {
     }
 }
 
+// Strings are scanned a word at a time: every kind of byte that ends a plain run must be noticed
+// at every place within and across words.
+TEST(PullReader, ByteThatEndsAPlainRunAtEveryPlace) {
+    const std::string specials[] = {"\"", "\\n", "\x01", "\x1f", " ", "\x7f", "\xc3\xa9", "\xff", "\\u00e9"};
+    for (const std::string& special : specials) {
+        for (std::size_t at = 0; at < 20; ++at) {
+            const std::string text = "\"" + std::string(at, 'a') + special + std::string(19 - at, 'b') + "\"";
+            for (std::size_t capacity : {std::size_t{3}, std::size_t{8192}}) {
+                auto skipped = chunked(text, capacity);
+                EXPECT_EQ(skip_all(skipped), strict(text)) << text;
+                auto in = chunked(text, capacity);
+                PullReader r(in);
+                std::string value;
+                Status read = r.read_string(value);
+                if (read.ok()) read = r.finish();
+                const auto tree = parse(text);
+                ASSERT_EQ(read.ok(), tree.ok()) << text;
+                if (read.ok()) {
+                    EXPECT_EQ(value, tree->as_string()) << text;
+                }
+            }
+        }
+    }
+}
+
 // The tree parser names the byte where the sequence became impossible; this reader names the
 // sequence's first byte.
 TEST(PullReader, InvalidUtf8IsPlacedAtItsFirstByte) {
