@@ -77,10 +77,12 @@ Result<UpdateStatus> try_install_update(const UpdateHandles& handles, bool expli
     return answer;
 }
 
-Status install_staged_package(const UpdateHandles& handles, const PendingUpdate& update) {
+Status install_staged_package(const UpdateHandles& handles, PendingUpdate update) {
     const UpdateApp& app = *handles.app;
     if (!update.staged) return Error(kStagedMissingMessage);
     QM_TRY_ASSIGN(const std::string bytes, read_staged_package(*update.staged));
+    // The bytes are in memory now; a restart would leave the file behind for good.
+    update.staged.reset();
     // Taken before the executable is replaced, while the running image still has its own name.
     QM_TRY_ASSIGN(const platform::RestartCommand program, app.program());
     // Verifies these very bytes again before anything is replaced.
@@ -89,7 +91,7 @@ Status install_staged_package(const UpdateHandles& handles, const PendingUpdate&
 }
 
 void install_update_task(const UpdateHandles& handles, PendingUpdate update, BusyGuard busy) {
-    if (install_staged_package(handles, update).ok()) return;  // only a test's stand-in returns here
+    if (install_staged_package(handles, std::move(update)).ok()) return;  // only a test's stand-in returns here
     fail_installation(*handles.updates);
     busy.release();
 }

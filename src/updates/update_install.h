@@ -27,9 +27,9 @@ Result<UpdateStatus> try_install_update(const UpdateHandles& handles, bool expli
 // no pending update, and the busy flag released.
 void install_update_task(const UpdateHandles& handles, PendingUpdate update, BusyGuard busy);
 
-// The blocking part: read, verify, install and restart. Returns only on a failure, or when a
-// test's stand-in for ending the process returns.
-Status install_staged_package(const UpdateHandles& handles, const PendingUpdate& update);
+// The blocking part: read the staged file (and delete it), verify, install and restart. Returns
+// only on a failure, or when a test's stand-in for ending the process returns.
+Status install_staged_package(const UpdateHandles& handles, PendingUpdate update);
 
 // "ready" with its message.
 void mark_update_ready(Updates& updates);

@@ -202,7 +202,7 @@ TEST_F(UpdateCheck, AServerChangeMeanwhileDropsTheResult) {
     offer("1.0.0", new_program_);
     tasks_.hold();
     ASSERT_TRUE(start_update_check(handles()).ok());
-    use_server("https://elsewhere.example/");
+    use_server("https://localhost:1/");
     tasks_.release();
     tasks_.wait();
 
