@@ -33,33 +33,13 @@ protected:
         tasks_.wait();
         return status();
     }
-
-    // A pending update of this server, signed for `bytes`, staged when `staged`.
-    PendingUpdate pending(const std::string& bytes, bool staged, const std::string& base = "") {
-        PendingUpdate p;
-        p.update = ReleaseInfo{"1.0.0", std::nullopt, std::nullopt, package_url("1.0.0"),
-                               sign(bytes, comment_for("1.0.0"))};
-        p.settings = app_.updater;
-        p.server_base = base.empty() ? server_.base_url() : base;
-        if (staged) p.staged.emplace(stage_update_package(bytes, staging_).value());
-        return p;
-    }
-
-    void put_state(const char* state, std::optional<PendingUpdate> p) {
-        status();  // the state belongs to the configured server
-        updates_->with_state([&](UpdateState& s) {
-            s.status.state = state;
-            s.pending = std::move(p);
-        });
-    }
 };
 
 TEST_F(UpdateDownload, AFoundUpdateIsDownloadedVerifiedStagedAndInstalled) {
     for (bool announced : {true, false}) {
         SCOPED_TRACE(announced ? "with Content-Length" : "chunked");
         updates_ = make_updates();
-        std::filesystem::copy_file("/bin/true", program_.executable, std::filesystem::copy_options::overwrite_existing);
-        events_.clear();
+        reset_program();
         use_server(server_.base_url(), /*auto_install=*/false);
         offer("1.0.0", new_program_, announced);
         find_update();

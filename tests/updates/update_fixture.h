@@ -23,6 +23,7 @@
 #include "support/minisign_cli.h"
 #include "support/temp_dir.h"
 #include "updates/archived_policy.h"
+#include "updates/package_staging.h"
 #include "updates/update_app.h"
 #include "updates/update_state.h"
 #include "updates/updater_settings.h"
@@ -110,6 +111,25 @@ protected:
         server_.set_release(release_json(version, package_url(version), sign(bytes, comment_for(version))));
     }
 
+    // A pending update of this server, signed for `bytes`, staged when `staged`.
+    PendingUpdate pending(const std::string& bytes, bool staged, const std::string& base = "") {
+        PendingUpdate p;
+        p.update = ReleaseInfo{"1.0.0", std::nullopt, std::nullopt, package_url("1.0.0"),
+                               sign(bytes, comment_for("1.0.0"))};
+        p.settings = app_.updater;
+        p.server_base = base.empty() ? server_.base_url() : base;
+        if (staged) p.staged.emplace(stage_update_package(bytes, staging_).value());
+        return p;
+    }
+
+    void put_state(const char* state, std::optional<PendingUpdate> p) {
+        status();  // the state belongs to the configured server
+        updates_->with_state([&](UpdateState& s) {
+            s.status.state = state;
+            s.pending = std::move(p);
+        });
+    }
+
     std::vector<std::filesystem::path> staged_files() const {
         std::vector<std::filesystem::path> files;
         for (const auto& entry : std::filesystem::directory_iterator(staging_)) files.push_back(entry.path());
@@ -117,6 +137,13 @@ protected:
     }
 
     std::string program_bytes() const { return read_file(program_.executable); }
+
+    // The old program again, never restarted.
+    void reset_program() {
+        std::filesystem::copy_file("/bin/true", program_.executable, std::filesystem::copy_options::overwrite_existing);
+        std::lock_guard lock(events_mutex_);
+        events_.clear();
+    }
 
     std::vector<std::string> restarts() {
         std::lock_guard lock(events_mutex_);
