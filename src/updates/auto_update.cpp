@@ -59,18 +59,26 @@ Status run_auto_update(const UpdateHandles& handles) {
     return ok();
 }
 
-void run_startup_update_check(const UpdateHandles& handles) {
-    if (run_auto_update(handles).ok()) return;
-    handles.updates->with_state([](UpdateState& state) {
+namespace {
+
+void startup_check_failed(Updates& updates) {
+    updates.with_state([](UpdateState& state) {
         if (state.status.state == update_state::kIdle)
             set_update_failure(state.status, update_error_kind::kPolicy, kStartupCheckFailedMessage);
     });
 }
 
+}  // namespace
+
+void run_startup_update_check(const UpdateHandles& handles) {
+    if (!run_auto_update(handles).ok()) startup_check_failed(*handles.updates);
+}
+
 bool start_startup_update_check(const UpdateHandles& handles) {
     if (handles.updates->startup_check_started().exchange(true)) return false;
     launch_update_task(
-        *handles.app, [handles] { run_startup_update_check(handles); }, [] {});
+        *handles.app, [handles] { run_startup_update_check(handles); },
+        [updates = handles.updates] { startup_check_failed(*updates); });
     return true;
 }
 
