@@ -1,6 +1,6 @@
 #include "updates/archived_policy.h"
 
-#include "updates/policy_cache.h"
+#include "server/policy_cache.h"
 
 namespace qm {
 

@@ -7,7 +7,7 @@
 
 #include "common/digest.h"
 #include "update_fixture.h"
-#include "updates/policy_cache.h"
+#include "server/policy_cache.h"
 #include "updates/update_day.h"
 
 namespace qm {

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "update_fixture.h"
-#include "updates/policy_cache.h"
+#include "server/policy_cache.h"
 #include "updates/update_check.h"
 #include "updates/update_day.h"
 
