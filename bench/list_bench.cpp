@@ -35,7 +35,7 @@ Settings bench_settings() {
     Settings s = default_settings();
     s.codex_home = "/nonexistent-codex";
     for (int p = 0; p < kProjects; ++p) {
-        s.projects.push_back({"/work/project-" + std::to_string(p), "Project " + std::to_string(p), true, std::nullopt});
+        s.projects.push_back({"/home/user/project-" + std::to_string(p), "Project " + std::to_string(p), true, std::nullopt});
     }
     return s;
 }
@@ -50,7 +50,7 @@ void fill(Store& store) {
         std::string id = "prompt-" + std::to_string(i);
         // Every 20th prompt repeats an earlier text of its project.
         std::string f = "fp-" + std::to_string(i % 20 == 19 ? i - 19 : i);
-        std::string project = "/work/project-" + std::to_string(i % kProjects);
+        std::string project = "/home/user/project-" + std::to_string(i % kProjects);
         std::string session = "session-" + std::to_string(i / 40);
         std::string content = "prompt text number " + std::to_string(i) + " about refactoring the parser";
         check(fp.bind(1, std::string_view(f)), "bind");
@@ -132,7 +132,7 @@ int main(int argc, char** argv) {
     print_timing("list page 1 (no filter)", time_runs(runs, [&] { run_query(store, page, no_filter, 0); }));
     print_timing("list page 50 (offset 1960)", time_runs(runs, [&] { run_query(store, page, no_filter, 1960); }));
     print_timing("list page 1, one project", time_runs(runs, [&] {
-        run_query(store, page, {"/work/project-7", "", "", ""}, 0);
+        run_query(store, page, {"/home/user/project-7", "", "", ""}, 0);
     }));
     print_timing("list page 1, status pending", time_runs(runs, [&] {
         run_query(store, page, {"", "", "pending", ""}, 0);
