@@ -73,9 +73,11 @@ Status record_visit(Store& store, std::string_view path, std::uint64_t offset, s
 
 Status scan_file(Store& store, std::string_view path, const ThreadHint& hint, const FileScan& scan,
                  ScanSummary& summary) {
+    // A visit still held in memory answers without a lookup: with an index, the walk meets every
+    // file a second time.
+    if (scan.pending != nullptr && scan.pending->contains(path)) return ok();
     QM_TRY_ASSIGN(const std::optional<Cursor> cursor, load_cursor(store, path));
     if (cursor && cursor->visited == scan.visit_id) return ok();
-    if (scan.pending != nullptr && scan.pending->contains(path)) return ok();
 
     const std::filesystem::path file_path(path);
     auto opened = SessionFileHandle::open(file_path);
