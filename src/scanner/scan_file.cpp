@@ -59,10 +59,23 @@ Status ingest_lines(Store& store, SessionFileHandle& file, std::string_view path
     return ok();
 }
 
+// A visit that reads nothing: held for the scan's closing transaction when there is one.
+Status record_visit(Store& store, std::string_view path, std::uint64_t offset, std::string hash,
+                    FileContext context, const FileScan& scan) {
+    if (scan.pending == nullptr) {
+        return save_cursor(store, path, static_cast<std::int64_t>(offset), hash, context, scan.visit_id);
+    }
+    scan.pending->add(path, static_cast<std::int64_t>(offset), std::move(hash), std::move(context));
+    return ok();
+}
+
 }  // namespace
 
 Status scan_file(Store& store, std::string_view path, const ThreadHint& hint, const FileScan& scan,
                  ScanSummary& summary) {
+    // A visit still held in memory answers without a lookup: with an index, the walk meets every
+    // file a second time.
+    if (scan.pending != nullptr && scan.pending->contains(path)) return ok();
     QM_TRY_ASSIGN(const std::optional<Cursor> cursor, load_cursor(store, path));
     if (cursor && cursor->visited == scan.visit_id) return ok();
 
@@ -79,7 +92,7 @@ Status scan_file(Store& store, std::string_view path, const ThreadHint& hint, co
         push_warning(summary, "会话头尚未写完，将在下次扫描继续：" + file_name_text(file_path));
         return ok();
     }
-    QM_TRY_ASSIGN(const std::string hash, header_hash(header_line));
+    QM_TRY_ASSIGN(std::string hash, header_hash(header_line));
     auto header = read_session_header(header_line);
     if (!header) return Error("会话头 JSON 格式无效：" + header.error().message(), header.error().code());
     const std::optional<FileContext> header_context = file_context_from_header(*header, hint);
@@ -97,11 +110,9 @@ Status scan_file(Store& store, std::string_view path, const ThreadHint& hint, co
     }
     summary.files += 1;
 
-    if (context.subagent) {
-        return save_cursor(store, path, static_cast<std::int64_t>(header_line.length), hash, context, scan.visit_id);
-    }
+    if (context.subagent) return record_visit(store, path, header_line.length, std::move(hash), std::move(context), scan);
     if (resume.offset >= file.size()) {
-        return save_cursor(store, path, static_cast<std::int64_t>(resume.offset), hash, context, scan.visit_id);
+        return record_visit(store, path, resume.offset, std::move(hash), std::move(context), scan);
     }
 
     QM_TRY_ASSIGN(sql::Transaction tx, sql::Transaction::begin(store.db(), sql::Transaction::Mode::Immediate));

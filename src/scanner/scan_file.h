@@ -6,6 +6,7 @@
 #include "common/error.h"
 #include "common/instant.h"
 #include "scanner/file_context.h"
+#include "scanner/pending_visits.h"
 #include "scanner/scan_summary.h"
 #include "store/collection_windows.h"
 #include "store/store.h"
@@ -17,6 +18,9 @@ struct FileScan {
     const CollectionCutoffs& cutoffs;
     std::string_view visit_id;  // a file already visited under this id is not read again
     Instant now;
+    // Where visits of files with nothing new wait for the end of the scan; without it each such
+    // visit is saved at once.
+    PendingVisits* pending = nullptr;
 };
 
 // Ingests the complete lines after the file's cursor, up to the size the file had when opened,

@@ -10,6 +10,7 @@
 #include "common/uuid.h"
 #include "scanner/codex_index.h"
 #include "scanner/file_context.h"
+#include "scanner/pending_visits.h"
 #include "scanner/sanitize_history.h"
 #include "scanner/scan_file.h"
 #include "scanner/scan_scope.h"
@@ -109,6 +110,20 @@ Status folder_walk(Store& store, const std::filesystem::path& codex_home, const 
     return ok();
 }
 
+// Both passes over the session files. The visits of files with nothing new are saved together at
+// the end; when a pass fails they are still saved if the archive takes them, since each saved
+// visit spares that file a second look in the next scan, and a lost one costs only that look.
+Status read_session_files(Store& store, const std::filesystem::path& codex_home, const FileScan& scan,
+                          ScanSummary& summary) {
+    Status read = index_pass(store, codex_home, scan, summary);
+    if (read) read = folder_walk(store, codex_home, scan, summary);
+    if (!read) {
+        (void)scan.pending->write(store, scan.visit_id);
+        return read;
+    }
+    return scan.pending->write(store, scan.visit_id);
+}
+
 }  // namespace
 
 Result<ScanSummary> scan_sessions(Store& store, const Settings& settings, Instant now) {
@@ -124,10 +139,9 @@ Result<ScanSummary> scan_sessions(Store& store, const Settings& settings, Instan
     QM_TRY(apply_scope(store, settings, cutoffs));
 
     const std::string visit_id = uuid_text();
-    const FileScan scan{cutoffs, visit_id, now};
-    const std::filesystem::path codex_home(settings.codex_home);
-    QM_TRY(index_pass(store, codex_home, scan, summary));
-    QM_TRY(folder_walk(store, codex_home, scan, summary));
+    PendingVisits pending;
+    const FileScan scan{cutoffs, visit_id, now, &pending};
+    QM_TRY(read_session_files(store, std::filesystem::path(settings.codex_home), scan, summary));
 
     QM_TRY(apply_keyword_exclusions(store, settings.excluded_keywords, now));
     QM_TRY(finish(store, settings, now));

@@ -16,6 +16,7 @@
 #include "scanner/codex_index.h"
 #include "scanner/scan_scope.h"
 #include "scanner/session_dirs.h"
+#include "scanner_json/byte_reader.h"
 
 namespace qm {
 namespace {
@@ -112,6 +113,81 @@ TEST(ScanSessions, IndexedFilesAreReadOnceAndTheWalkReadsTheRest) {
     EXPECT_EQ(bed.archive().rows("SELECT count(*) FROM cursors"), "2");
     EXPECT_EQ(bed.archive().rows("SELECT count(DISTINCT visited) FROM cursors"), "1");
     EXPECT_EQ(bed.archive().rows("SELECT value FROM meta WHERE key='last_scan'"), "2027-01-15T08:00:00.000Z");
+}
+
+// Files with nothing new are only noted during the scan and their visits saved at its end: the
+// walk must still see a file the index pass already noted, and every visit must land.
+TEST(ScanSessions, UnchangedFilesAreVisitedOnceAndAllCarryTheScansVisit) {
+    ScanBed bed;
+    bed.track(kAlpha);
+    auto indexed = bed.session();
+    indexed.user_event("indexed", prompt_time(1));
+    auto walked = bed.session(kAlpha, true);
+    walked.user_event("walked", prompt_time(2));
+    auto subagent = bed.session();
+    subagent.user_event("hidden", prompt_time(3));
+    auto grows = bed.session();
+    grows.user_event("first", prompt_time(4));
+    auto index = bed.home().index(1);
+    index.add(row_for(indexed, "Indexed title"));
+    index.add(row_for(subagent, "Helper", "exec"));
+
+    ASSERT_EQ(counts(bed.scan_ok()), "files 4 added 3 skipped 0");
+    const auto cursors = [&] {
+        return bed.archive().rows("SELECT path,offset,header_hash,context FROM cursors ORDER BY path");
+    };
+    const std::string positions = cursors();
+    const std::string first_visit = bed.archive().rows("SELECT DISTINCT visited FROM cursors");
+    ASSERT_EQ(first_visit.size(), 36u);
+
+    // Every file is small enough for its header read to take it whole: a file read twice would
+    // show in the byte count, one counted twice in `files`.
+    std::uint64_t unchanged_bytes = 0;
+    for (const auto* f : {&indexed, &walked, &subagent, &grows}) unchanged_bytes += f->size();
+    std::uint64_t before = BufferedReader::fd_bytes_read();
+    ASSERT_EQ(counts(bed.scan_ok()), "files 4 added 0 skipped 0");
+    EXPECT_EQ(BufferedReader::fd_bytes_read() - before, unchanged_bytes);
+    EXPECT_EQ(cursors(), positions);
+    const std::string second_visit = bed.archive().rows("SELECT DISTINCT visited FROM cursors");
+    EXPECT_EQ(second_visit.size(), 36u);
+    EXPECT_NE(second_visit, first_visit);
+
+    // One file with a new line beside unchanged ones: its own transaction and the closing batch
+    // both carry this scan's visit.
+    const std::uint64_t grows_before = grows.size();
+    grows.user_event("second", prompt_time(5));
+    before = BufferedReader::fd_bytes_read();
+    ASSERT_EQ(counts(bed.scan_ok()), "files 4 added 1 skipped 0");
+    EXPECT_EQ(BufferedReader::fd_bytes_read() - before, unchanged_bytes + 2 * (grows.size() - grows_before));
+    EXPECT_EQ(bed.archive().rows("SELECT count(DISTINCT visited) FROM cursors"), "1");
+    EXPECT_NE(bed.archive().rows("SELECT DISTINCT visited FROM cursors"), second_visit);
+    EXPECT_EQ(bed.cursor(grows.path().native()), std::to_string(grows.size()));
+    EXPECT_EQ(bed.cursor(subagent.path().native(), "offset,json_extract(context,'$.subagent')"),
+              std::to_string(test::read_file(subagent.path()).find('\n') + 1) + "|1");
+}
+
+// A scan that fails still saves the visits it noted before the failure.
+TEST(ScanSessions, AFailingScanStillSavesTheVisitsItNoted) {
+    ScanBed bed;
+    bed.track(kAlpha);
+    auto good = bed.session();
+    good.user_event("kept", prompt_time(1));
+    auto index = bed.home().index(1);
+    index.add(row_for(good, "first"));
+    auto bad = bed.session();
+    bad.user_event("fine so far", prompt_time(2));
+    index.add(row_for(bad, "second"));
+    ASSERT_EQ(counts(bed.scan_ok()), "files 2 added 2 skipped 0");
+    const std::string first_visit = bed.cursor(good.path().native(), "visited");
+
+    bad.raw("{broken\n");
+    auto r = bed.scan();
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message(), "读取会话记录失败");
+    const std::string failed_visit = bed.cursor(good.path().native(), "visited");
+    EXPECT_EQ(failed_visit.size(), 36u);
+    EXPECT_NE(failed_visit, first_visit);
+    EXPECT_EQ(bed.cursor(bad.path().native(), "visited"), first_visit);
 }
 
 TEST(ScanSessions, TheNewestIndexByNumberIsUsed) {
