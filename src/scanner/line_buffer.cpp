@@ -14,7 +14,7 @@ constexpr std::size_t staging_read = 65536;
 
 }  // namespace
 
-Result<LineBuffer> read_session_line(ByteReader& in) {
+Result<LineBuffer> read_session_line(ByteReader& in, std::optional<TempFile>* spare) {
     LineBuffer line;
     std::string pending;  // bytes for the temporary file not yet written
     for (;;) {
@@ -28,8 +28,14 @@ Result<LineBuffer> read_session_line(ByteReader& in) {
             line.memory.append(chunk);
         } else {
             if (!line.file) {
-                QM_TRY_ASSIGN(TempFile file, TempFile::create());
-                line.file.emplace(std::move(file));
+                if (spare != nullptr && spare->has_value()) {
+                    line.file.emplace(std::move(**spare));
+                    spare->reset();
+                    QM_TRY(line.file->rewind());
+                } else {
+                    QM_TRY_ASSIGN(TempFile file, TempFile::create());
+                    line.file.emplace(std::move(file));
+                }
                 pending.reserve(staging_write + chunk.size());
                 pending.swap(line.memory);
                 std::string().swap(line.memory);  // give the memory back, not just its contents
@@ -51,14 +57,14 @@ Result<LineBuffer> read_session_line(ByteReader& in) {
     return line;
 }
 
-LineReader::LineReader(TempFile& file)
-    : file_(BufferedReader([&file](char* buffer, std::size_t size) { return file.read(buffer, size); }, std::nullopt,
+LineReader::LineReader(TempFile& file, std::uint64_t length)
+    : file_(BufferedReader([&file](char* buffer, std::size_t size) { return file.read(buffer, size); }, length,
                            staging_read)) {}
 
 Result<LineReader> LineReader::open(LineBuffer& line) {
     if (!line.file) return LineReader(std::string_view(line.memory));
     QM_TRY(line.file->rewind());
-    return LineReader(*line.file);
+    return LineReader(*line.file, line.length);
 }
 
 Result<std::string_view> LineReader::fill() { return memory_ ? memory_->fill() : file_->fill(); }

@@ -19,7 +19,8 @@ inline constexpr std::size_t line_memory_limit = 65536;
 
 struct LineBuffer {
     // The line's bytes, final line feed included when there is one: in `memory` until the line
-    // grows past line_memory_limit, then all of them in `file` (and `memory` is empty).
+    // grows past line_memory_limit, then all of them in `file` (and `memory` is empty). A reused
+    // file may hold older bytes past `length`: read it through LineReader.
     std::string memory;
     std::optional<TempFile> file;
     // Bytes the line occupies in the input, line feed included.
@@ -32,8 +33,10 @@ struct LineBuffer {
 
 // Reads up to and including the next line feed, or to the end of the input. At the end of the
 // input the answer has length 0 and ended false. Errors of the reader or of the temporary file
-// are returned (the temporary file is then released).
-Result<LineBuffer> read_session_line(ByteReader& in);
+// are returned (the temporary file is then released). A line that goes to a temporary file takes
+// the one in `spare` when there is one (a file an earlier line is done with, written over from its
+// start): creating and deleting a file for each long line cost more than writing it.
+Result<LineBuffer> read_session_line(ByteReader& in, std::optional<TempFile>* spare = nullptr);
 
 // Reads a line's content from its start: the memory as it is, or the temporary file rewound and
 // read through a 64 KiB buffer. The line must outlive the reader.
@@ -46,7 +49,7 @@ public:
 
 private:
     explicit LineReader(std::string_view memory) : memory_(memory) {}
-    explicit LineReader(TempFile& file);
+    LineReader(TempFile& file, std::uint64_t length);
 
     std::optional<MemoryReader> memory_;
     std::optional<BufferedReader> file_;

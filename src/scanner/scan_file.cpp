@@ -46,8 +46,9 @@ Resume resume_point(const std::optional<Cursor>& cursor, const std::string& hash
 Status ingest_lines(Store& store, SessionFileHandle& file, std::string_view path, const std::string& hash,
                     FileContext& context, std::uint64_t offset, const FileScan& scan, IngestCounts& counts) {
     QM_TRY_ASSIGN(BufferedReader reader, file.reader_at(offset));
+    std::optional<TempFile> spare;  // one temporary file for all the long lines of this file
     for (;;) {
-        QM_TRY_ASSIGN(LineBuffer line, read_session_line(reader));
+        QM_TRY_ASSIGN(LineBuffer line, read_session_line(reader, &spare));
         if (line.length == 0 || !line.ended) {
             // An unfinished last line is left where it starts and read whole next time.
             QM_TRY(save_cursor(store, path, static_cast<std::int64_t>(offset), hash, context, scan.visit_id));
@@ -55,6 +56,7 @@ Status ingest_lines(Store& store, SessionFileHandle& file, std::string_view path
         }
         QM_TRY(ingest_line(store, line, context, scan.cutoffs, counts, scan.now));
         offset += line.length;
+        if (line.file) spare = std::move(line.file);
     }
     return ok();
 }

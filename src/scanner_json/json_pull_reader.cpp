@@ -8,6 +8,10 @@
 #include <system_error>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "common/json_read.h"
 #include "common/utf8.h"
 
@@ -28,12 +32,10 @@ constexpr std::size_t max_number_chars = 1024;
 // when there is more, so one more is kept.
 constexpr std::size_t message_string_chars = 65;
 
-// The end of the run of plain bytes from `i`. Eight bytes at a time while a word holds no quote,
-// backslash, control byte or non-ASCII byte (the usual bit tricks for "has a byte equal to / less
-// than"; a false alarm only hands the word to the byte loop): the long base64 and tool-output strings
-// that make up most of a session file are such runs, and the byte loop alone made string scanning
-// the scan's hottest spot.
-std::size_t plain_run_end(std::string_view win, std::size_t i) {
+// The end of the run of plain bytes from `i`, portably: eight bytes at a time while a word holds
+// no quote, backslash, control byte or non-ASCII byte (the usual bit tricks for "has a byte equal
+// to / less than"; a false alarm only hands the word to the byte loop).
+std::size_t plain_run_end_words(std::string_view win, std::size_t i) {
     constexpr std::uint64_t ones = 0x0101010101010101ULL;
     constexpr std::uint64_t highs = 0x8080808080808080ULL;
     const char* p = win.data();
@@ -51,6 +53,40 @@ std::size_t plain_run_end(std::string_view win, std::size_t i) {
     while (i < n && plain_bytes[static_cast<unsigned char>(p[i])]) ++i;
     return i;
 }
+
+#if defined(__SSE2__)
+// The bytes of `v` that end a plain run, as a bit mask. A signed compare with 0x20 takes the
+// control bytes and, as negative values, the non-ASCII bytes in one step.
+inline int special_mask(__m128i v) {
+    const __m128i quote = _mm_cmpeq_epi8(v, _mm_set1_epi8('"'));
+    const __m128i backslash = _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'));
+    const __m128i below_space = _mm_cmplt_epi8(v, _mm_set1_epi8(0x20));
+    return _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(quote, backslash), below_space));
+}
+
+// The long base64 and tool-output strings that make up most of a session file are plain runs, so
+// this is the scan's hottest loop: 32 bytes a step, then 16, the last few bytes of the window
+// word by word (never a load past its end).
+std::size_t plain_run_end(std::string_view win, std::size_t i) {
+    const char* p = win.data();
+    const std::size_t n = win.size();
+    while (i + 32 <= n) {
+        const int low = special_mask(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)));
+        const int high = special_mask(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 16)));
+        const unsigned mask = static_cast<unsigned>(low) | (static_cast<unsigned>(high) << 16);
+        if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(mask));
+        i += 32;
+    }
+    if (i + 16 <= n) {
+        const int mask = special_mask(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)));
+        if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+        i += 16;
+    }
+    return plain_run_end_words(win, i);
+}
+#else
+std::size_t plain_run_end(std::string_view win, std::size_t i) { return plain_run_end_words(win, i); }
+#endif
 
 bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
 

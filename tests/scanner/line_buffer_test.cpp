@@ -67,6 +67,34 @@ TEST(LineBuffer, LinesUpTo64KiBStayInMemoryLongerOnesGoToATemporaryFile) {
     EXPECT_FALSE(end->ended);
 }
 
+// One temporary file serves line after line: a shorter line written over a longer one reads back
+// as itself alone, and a line kept in memory leaves the spare alone.
+TEST(LineBuffer, ASpareTemporaryFileIsWrittenOverForTheNextLongLine) {
+    test::TempDir dir;
+    test::CodexHome home(dir.path());
+    auto file = home.session();
+    const std::size_t sizes[] = {3 * line_memory_limit + 5, line_memory_limit + 1, line_memory_limit, 2 * line_memory_limit};
+    for (std::size_t size : sizes) file.padded_line(size);
+    const std::string bytes = test::read_file(file.path());
+    OpenFile f(file.path());
+    auto in = BufferedReader::from_fd(f.fd(), file.path());
+
+    std::optional<TempFile> spare;
+    std::uint64_t offset = 0;
+    for (std::size_t size : sizes) {
+        const bool had_spare = spare.has_value();
+        auto line = read_session_line(in, &spare);
+        ASSERT_TRUE(line.ok()) << line.error().message();
+        EXPECT_EQ(line->length, size);
+        EXPECT_EQ(line->in_file(), size > line_memory_limit) << size;
+        EXPECT_EQ(spare.has_value(), had_spare && !line->in_file()) << size;
+        EXPECT_EQ(content(*line), bytes.substr(offset, size)) << size;
+        EXPECT_EQ(content(*line), bytes.substr(offset, size)) << "a second reading starts over";
+        offset += size;
+        if (line->file) spare = std::move(line->file);
+    }
+}
+
 TEST(LineBuffer, LastLineWithoutLineFeedAndLimitedInput) {
     test::TempDir dir;
     test::write_file(dir / "f", "one\n\ntwo\nthree");

@@ -58,25 +58,53 @@ TEST(PullReader, SkippingChecksLikeTheTreeParser) {
     }
 }
 
-// Strings are scanned a word at a time: every kind of byte that ends a plain run must be noticed
-// at every place within and across words.
+// Strings are scanned many bytes at a time: every kind of byte that ends a plain run must be
+// noticed at every place within and across the blocks, and whatever window boundary falls near it.
 TEST(PullReader, ByteThatEndsAPlainRunAtEveryPlace) {
-    const std::string specials[] = {"\"", "\\n", "\x01", "\x1f", " ", "\x7f", "\xc3\xa9", "\xff", "\\u00e9"};
-    for (const std::string& special : specials) {
-        for (std::size_t at = 0; at < 20; ++at) {
-            const std::string text = "\"" + std::string(at, 'a') + special + std::string(19 - at, 'b') + "\"";
-            for (std::size_t capacity : {std::size_t{3}, std::size_t{8192}}) {
+    struct Special {
+        std::string bytes;
+        bool bad_utf8;  // the tree parser may place the error later in the sequence
+    };
+    const Special specials[] = {
+        {"\"", false}, {"\\n", false}, {"\\u00e9", false}, {"\\x", false}, {std::string(1, '\0'), false},
+        {"\x01", false}, {"\x1f", false}, {" ", false}, {"\x7f", false},
+        // well-formed sequences of each length, at the edges of their ranges
+        {"\xc2\x80", false}, {"\xc3\xa9", false}, {"\xdf\xbf", false}, {"\xe0\xa0\x80", false},
+        {"\xe4\xb8\xad", false}, {"\xed\x9f\xbf", false}, {"\xee\x80\x80", false},
+        {"\xf0\x90\x80\x80", false}, {"\xf0\x9f\x98\x80", false}, {"\xf4\x8f\xbf\xbf", false},
+        // bad ones: lone continuations, overlong forms, surrogates, beyond U+10FFFF, cut short,
+        // bytes that never occur
+        {"\x80", true}, {"\xbf", true}, {"\xc0\xaf", true}, {"\xc1\xbf", true}, {"\xe0\x80\x80", true},
+        {"\xed\xa0\x80", true}, {"\xf0\x80\x80\x80", true}, {"\xf4\x90\x80\x80", true},
+        {"\xf5\x80\x80\x80", true}, {"\xc3", true}, {"\xe4\xb8", true}, {"\xf0\x9f\x98", true},
+        {"\xc3\xc3\xa9", true}, {"\xfe", true}, {"\xff", true},
+    };
+    for (const Special& special : specials) {
+        for (std::size_t at = 0; at <= 40; ++at) {
+            const std::string text = "\"" + std::string(at, 'a') + special.bytes + std::string(70, 'b') + "\"";
+            const auto tree = parse(text);
+            // The special byte's column: the quote is column 1.
+            const std::string want = special.bad_utf8
+                                         ? "invalid UTF-8 in string at line 1 column " + std::to_string(at + 2)
+                                         : strict(text);
+            if (special.bad_utf8) {
+                ASSERT_FALSE(tree.ok()) << text;
+                ASSERT_EQ(tree.error().message().rfind("invalid UTF-8 in string", 0), 0u) << text;
+            }
+            for (std::size_t capacity : {std::size_t{1}, std::size_t{3}, std::size_t{7}, std::size_t{16},
+                                         std::size_t{33}, std::size_t{8192}}) {
                 auto skipped = chunked(text, capacity);
-                EXPECT_EQ(skip_all(skipped), strict(text)) << text;
+                EXPECT_EQ(skip_all(skipped), want) << text << " / buffer " << capacity;
                 auto in = chunked(text, capacity);
                 PullReader r(in);
                 std::string value;
                 Status read = r.read_string(value);
                 if (read.ok()) read = r.finish();
-                const auto tree = parse(text);
-                ASSERT_EQ(read.ok(), tree.ok()) << text;
+                ASSERT_EQ(read.ok(), tree.ok()) << text << " / buffer " << capacity;
                 if (read.ok()) {
-                    EXPECT_EQ(value, tree->as_string()) << text;
+                    EXPECT_EQ(value, tree->as_string()) << text << " / buffer " << capacity;
+                } else {
+                    EXPECT_EQ(read.error().message(), want) << text << " / buffer " << capacity;
                 }
             }
         }
