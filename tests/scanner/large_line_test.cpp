@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "common/unique_fd.h"
 #include "scanner/line_buffer.h"
 #include "scanner/session_record.h"
 #include "scanner/user_text_view.h"
@@ -22,19 +23,14 @@ long max_rss_kib() {
     return usage.ru_maxrss;
 }
 
-class OpenFile {
-public:
-    explicit OpenFile(const std::filesystem::path& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
-    ~OpenFile() { ::close(fd_); }
-    int fd() const { return fd_; }
-
-private:
-    int fd_;
-};
+// The file opened for reading, closed at the end of the scope.
+inline UniqueFd open_for_reading(const std::filesystem::path& path) {
+    return UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+}
 
 Result<LineBuffer> first_line(const std::filesystem::path& path) {
-    OpenFile f(path);
-    auto in = BufferedReader::from_fd(f.fd(), path);
+    UniqueFd f = open_for_reading(path);
+    auto in = BufferedReader::from_fd(f.get(), path);
     return read_session_line(in);
 }
 
@@ -81,8 +77,8 @@ TEST(LargeLine, LongLinesReadAsTheSameBytesInMemoryWould) {
     file.header(meta).user_event(message, "2025-03-01T08:15:32.000Z");
     const std::string bytes = test::read_file(file.path());
 
-    OpenFile f(file.path());
-    auto in = BufferedReader::from_fd(f.fd(), file.path());
+    UniqueFd f = open_for_reading(file.path());
+    auto in = BufferedReader::from_fd(f.get(), file.path());
     auto header_line = read_session_line(in);
     auto event_line = read_session_line(in);
     ASSERT_TRUE(header_line.ok() && event_line.ok());
@@ -112,8 +108,8 @@ TEST(LargeLine, UnfinishedAndBrokenLinesFromTheFixture) {
     test::CodexHome home(dir.path());
     auto file = home.session();
     file.header({}).invalid_utf8_line("2025-03-01T08:15:33.000Z").truncated_line(test::ojson{{"type", "event_msg"}});
-    OpenFile f(file.path());
-    auto in = BufferedReader::from_fd(f.fd(), file.path());
+    UniqueFd f = open_for_reading(file.path());
+    auto in = BufferedReader::from_fd(f.get(), file.path());
     auto header = read_session_line(in);
     ASSERT_TRUE(header.ok());
     EXPECT_TRUE(read_session_header(*header).ok());

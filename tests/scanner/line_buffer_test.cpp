@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "common/unique_fd.h"
 #include "support/codex_fixture.h"
 #include "support/temp_dir.h"
 
@@ -30,15 +31,10 @@ std::string content(LineBuffer& line) {
     return drain(*reader);
 }
 
-class OpenFile {
-public:
-    explicit OpenFile(const std::filesystem::path& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
-    ~OpenFile() { ::close(fd_); }
-    int fd() const { return fd_; }
-
-private:
-    int fd_;
-};
+// The file opened for reading, closed at the end of the scope.
+inline UniqueFd open_for_reading(const std::filesystem::path& path) {
+    return UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+}
 
 TEST(LineBuffer, LinesUpTo64KiBStayInMemoryLongerOnesGoToATemporaryFile) {
     test::TempDir dir;
@@ -46,8 +42,8 @@ TEST(LineBuffer, LinesUpTo64KiBStayInMemoryLongerOnesGoToATemporaryFile) {
     auto file = home.session();
     file.padded_line(line_memory_limit).padded_line(line_memory_limit + 1).padded_line(3 * line_memory_limit + 5);
     const std::string bytes = test::read_file(file.path());
-    OpenFile f(file.path());
-    auto in = BufferedReader::from_fd(f.fd(), file.path());
+    UniqueFd f = open_for_reading(file.path());
+    auto in = BufferedReader::from_fd(f.get(), file.path());
 
     std::uint64_t offset = 0;
     for (std::size_t size : {line_memory_limit, line_memory_limit + 1, 3 * line_memory_limit + 5}) {
@@ -76,8 +72,8 @@ TEST(LineBuffer, ASpareTemporaryFileIsWrittenOverForTheNextLongLine) {
     const std::size_t sizes[] = {3 * line_memory_limit + 5, line_memory_limit + 1, line_memory_limit, 2 * line_memory_limit};
     for (std::size_t size : sizes) file.padded_line(size);
     const std::string bytes = test::read_file(file.path());
-    OpenFile f(file.path());
-    auto in = BufferedReader::from_fd(f.fd(), file.path());
+    UniqueFd f = open_for_reading(file.path());
+    auto in = BufferedReader::from_fd(f.get(), file.path());
 
     std::optional<TempFile> spare;
     std::uint64_t offset = 0;
@@ -107,8 +103,8 @@ TEST(LineBuffer, LastLineWithoutLineFeedAndLimitedInput) {
         {0, {{"", false}}},
     };
     for (const Case& c : cases) {
-        OpenFile f(dir / "f");
-        auto in = BufferedReader::from_fd(f.fd(), dir / "f", c.limit);
+        UniqueFd f = open_for_reading(dir / "f");
+        auto in = BufferedReader::from_fd(f.get(), dir / "f", c.limit);
         for (const auto& [text, ended] : c.lines) {
             auto line = read_session_line(in);
             ASSERT_TRUE(line.ok());

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/fs_error.h"
+#include "support/archive_fixture.h"
 #include "support/temp_dir.h"
 
 namespace qm {
@@ -26,22 +27,7 @@ void exec_ok(sql::Database& db, std::string_view text) {
     ASSERT_TRUE(s.ok()) << s.error().message();
 }
 
-// Every row of `query`, its columns joined by "|", rows joined by ";".
-std::string rows(sql::Database& db, std::string_view query) {
-    auto q = db.prepare(query);
-    if (!q) return "error: " + q.error().message();
-    std::string out;
-    for (;;) {
-        auto row = q->step();
-        if (!row) return "error: " + row.error().message();
-        if (!*row) return out;
-        if (!out.empty()) out += ";";
-        for (int c = 0; c < q->column_count(); ++c) {
-            if (c > 0) out += "|";
-            out += q->column_is_null(c) ? "NULL" : q->column_text(c);
-        }
-    }
-}
+std::string rows(sql::Database& db, std::string_view query) { return test::table_rows(db, query); }
 
 // A table's columns as "name type [NN] [=default] [PKn]", joined by ", ".
 std::string shape(sql::Database& db, const std::string& schema, const std::string& table) {

@@ -21,6 +21,23 @@ inline constexpr std::int64_t kHourMs = 3'600'000;
 inline Instant at_ms(std::int64_t ms) { return *Instant::from_ms(ms); }
 inline Instant now_plus_hours(std::int64_t h) { return at_ms(kNowMs + h * kHourMs); }
 
+// Every row of `query`, its columns joined by "|", rows joined by ";" (an error as "error: …").
+inline std::string table_rows(sql::Database& db, std::string_view query) {
+    auto q = db.prepare(query);
+    if (!q) return "error: " + q.error().message();
+    std::string out;
+    for (;;) {
+        auto row = q->step();
+        if (!row) return "error: " + row.error().message();
+        if (!*row) return out;
+        if (!out.empty()) out += ";";
+        for (int c = 0; c < q->column_count(); ++c) {
+            if (c > 0) out += "|";
+            out += q->column_is_null(c) ? "NULL" : q->column_text(c);
+        }
+    }
+}
+
 class Archive {
 public:
     Archive() : store_(open(dir_ / "quillmarsh.sqlite")) {
@@ -40,21 +57,7 @@ public:
     }
 
     // Every row of `query`, columns joined by "|", rows by ";".
-    std::string rows(std::string_view query) {
-        auto q = db().prepare(query);
-        if (!q) return "error: " + q.error().message();
-        std::string out;
-        for (;;) {
-            auto row = q->step();
-            if (!row) return "error: " + row.error().message();
-            if (!*row) return out;
-            if (!out.empty()) out += ";";
-            for (int c = 0; c < q->column_count(); ++c) {
-                if (c > 0) out += "|";
-                out += q->column_is_null(c) ? "NULL" : q->column_text(c);
-            }
-        }
-    }
+    std::string rows(std::string_view query) { return table_rows(db(), query); }
 
     // A prompt and, when missing, its fingerprint (undecided, pending).
     void add_prompt(std::string_view id, std::string_view fingerprint, std::string_view project,
