@@ -70,12 +70,7 @@ Result<UpdateStatus> start_update_check(const UpdateHandles& handles) {
             return;
         }
         generation = ++state.generation;
-        UpdateStatus& status = state.status;
-        status.state = update_state::kChecking;
-        status.downloaded_bytes = 0;
-        status.total_bytes.reset();
-        status.error_kind.reset();
-        status.message = kCheckingMessage;
+        start_update_work(state.status, update_state::kChecking, kCheckingMessage);
     });
     if (working) return *working;
 

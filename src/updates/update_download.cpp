@@ -75,12 +75,7 @@ Result<UpdateStatus> start_update_download(const UpdateHandles& handles, bool in
         // A pending update of another server is released here (the state stays "available" without one).
         if (pending.server_base != base_text) return Error(kServerChangedMessage);
         state.install_requested = install_requested;
-        UpdateStatus& status = state.status;
-        status.state = update_state::kDownloading;
-        status.downloaded_bytes = 0;
-        status.total_bytes.reset();
-        status.error_kind.reset();
-        status.message = kDownloadingMessage;
+        start_update_work(state.status, update_state::kDownloading, kDownloadingMessage);
         generation = state.generation;
         return pending;
     });

@@ -33,6 +33,14 @@ void set_update_failure(UpdateStatus& status, std::string_view kind, std::string
     status.can_install = false;
 }
 
+void start_update_work(UpdateStatus& status, const char* state, std::string message) {
+    status.state = state;
+    status.downloaded_bytes = 0;
+    status.total_bytes.reset();
+    status.error_kind.reset();
+    status.message = std::move(message);
+}
+
 std::string update_status_json(const UpdateStatus& status) {
     auto text_or_null = [](const std::optional<std::string>& v) { return v ? nlohmann::ordered_json(*v) : nullptr; };
     nlohmann::ordered_json out;

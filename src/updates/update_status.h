@@ -69,6 +69,9 @@ void apply_client_policy(UpdateStatus& status, const std::string& minimum_versio
 // byte counts stay.
 void set_update_failure(UpdateStatus& status, std::string_view kind, std::string message);
 
+// Enters a working state (checking, downloading) with fresh byte counts and no error.
+void start_update_work(UpdateStatus& status, const char* state, std::string message);
+
 // Compact JSON with the twelve keys in record order, absent values as null.
 std::string update_status_json(const UpdateStatus& status);
 
