@@ -2,9 +2,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include "support/child_process.h"
 #include "support/temp_dir.h"
 
 namespace qm::platform {
@@ -13,15 +13,10 @@ namespace {
 // Runs `body` in a child process and returns its exit status (-1 when it did not exit normally).
 template <class Body>
 int in_child(Body body) {
-    fflush(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
+    return test::run_in_child([&] {
         body();
-        _exit(99);  // never reached by a restart that works or fails as it should
-    }
-    int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return 99;  // never reached by a restart that works or fails as it should
+    });
 }
 
 TEST(Restart, ExitsWhenTheRestartReturns) {
