@@ -6,7 +6,7 @@ packages=(
   build-essential cmake ninja-build pkg-config git
   libsqlite3-dev nlohmann-json3-dev libsimdjson-dev
   libcurl4-openssl-dev ca-certificates libssl-dev libsodium-dev libidn2-dev libicu-dev
-  libbrotli-dev brotli zlib1g-dev
+  libbrotli-dev brotli zlib1g-dev libglib2.0-dev
   libwebkit2gtk-4.1-dev libgtk-3-dev libgl1-mesa-dri libayatana-appindicator3-dev
   libgtest-dev libgmock-dev libcpp-httplib-dev openssl minisign jq
   chromium xvfb xauth x11-utils dbus webkit2gtk-driver
