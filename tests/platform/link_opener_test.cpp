@@ -1,3 +1,5 @@
+#include "platform/link_opener.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -5,7 +7,6 @@
 #include <string>
 #include <thread>
 
-#include "platform/link_opener.h"
 #include "support/env_var.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
@@ -68,7 +69,7 @@ TEST_F(SystemLinkOpener, TheDefaultHandlerGetsTheAddressAsOneArgumentWithoutAShe
     EXPECT_EQ(test::read_file(record), "1|" + url + "|");
 }
 
-TEST(SystemLinkOpenerText, AnAddressWithAZeroByteIsRefusedBeforeGlibSeesIt) {
+TEST(LinkOpenerInProcess, AnAddressWithAZeroByteIsRefusedBeforeGlibSeesIt) {
     // The C call would see only the text before the zero byte: another address.
     const Status opened = make_system_link_opener()->open(std::string("https://collector.example/\0x", 28));
     ASSERT_FALSE(opened.ok());

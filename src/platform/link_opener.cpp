@@ -1,8 +1,8 @@
+#include "platform/link_opener.h"
+
 #include <gio/gio.h>
 
 #include <string>
-
-#include "platform/link_opener.h"
 
 namespace qm::platform {
 namespace {

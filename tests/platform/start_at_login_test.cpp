@@ -1,6 +1,7 @@
+#include "platform/start_at_login.h"
+
 #include <gio/gdesktopappinfo.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <chrono>
 #include <sstream>
@@ -8,7 +9,6 @@
 #include <thread>
 #include <vector>
 
-#include "platform/start_at_login.h"
 #include "support/env_var.h"
 #include "support/temp_dir.h"
 

@@ -1,3 +1,5 @@
+#include "platform/start_at_login.h"
+
 #include <fcntl.h>
 #include <glib.h>
 #include <unistd.h>
@@ -15,7 +17,6 @@
 #include "common/utf8.h"
 #include "platform/app_id.h"
 #include "platform/folders.h"
-#include "platform/start_at_login.h"
 
 namespace qm::platform {
 namespace {
