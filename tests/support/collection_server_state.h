@@ -44,7 +44,6 @@ struct ServerState {
     std::set<std::string> prompt_ids;
     std::set<std::string> withdrawn_ids;
     std::set<std::string> withdrawn_fingerprints;
-    bool accepted = true;
 
     std::optional<std::string> client_policy{R"({"minimum_version":"0.1.0","latest_version":null})"};
     std::optional<std::string> release;
