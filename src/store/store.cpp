@@ -41,7 +41,7 @@ Result<bool> has_decision_column(sql::Database& db) {
 Status upgrade_decision(sql::Database& db) {
     QM_TRY_ASSIGN(bool present, has_decision_column(db));
     if (present) return ok();
-    QM_TRY_ASSIGN(sql::Transaction tx, sql::Transaction::begin(db, sql::Transaction::Mode::Immediate));
+    QM_TRY_ASSIGN(sql::Transaction tx, sql::Transaction::begin(db));
     QM_TRY_ASSIGN(present, has_decision_column(db));
     if (present) return ok();
     QM_TRY(db.exec(schema::kDecisionUpgrade));
@@ -58,7 +58,7 @@ Result<bool> origins_marked(sql::Database& db) {
 Status backfill_origins(sql::Database& db) {
     QM_TRY_ASSIGN(bool done, origins_marked(db));
     if (done) return ok();
-    QM_TRY_ASSIGN(sql::Transaction tx, sql::Transaction::begin(db, sql::Transaction::Mode::Immediate));
+    QM_TRY_ASSIGN(sql::Transaction tx, sql::Transaction::begin(db));
     QM_TRY_ASSIGN(done, origins_marked(db));
     if (done) return ok();
     QM_TRY(db.exec(schema::kOriginsBackfill));
