@@ -41,7 +41,7 @@ Settings bench_settings() {
 }
 
 void fill(Store& store) {
-    check(store.db().exec("BEGIN"), "begin");
+    check(store.db().exec("BEGIN IMMEDIATE"), "begin");
     auto fp = store.db().prepare("INSERT OR IGNORE INTO fingerprints VALUES(?1,0,'pending','t','')").value();
     auto prompt = store.db().prepare("INSERT INTO prompts VALUES(?1,?2,?3,?4,?5,'t',?6,?7,?8,?9,'user')").value();
     auto receipt = store.db().prepare("INSERT OR IGNORE INTO server_receipts VALUES('ident',?1,?2,'t')").value();

@@ -29,7 +29,7 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 }
 
 void fill(Store& store, const std::string& project, int prompts, std::int64_t now_ms) {
-    check(store.db().exec("BEGIN"), "begin");
+    check(store.db().exec("BEGIN IMMEDIATE"), "begin");
     auto fp = store.db().prepare("INSERT INTO fingerprints VALUES(?1,0,'pending','t','')").value();
     auto prompt = store.db().prepare("INSERT INTO prompts VALUES(?1,?2,?3,?4,'Session title',?5,?6,?7,?8,?9,'user')").value();
     // About a kilobyte of text a prompt, with characters that need escaping.

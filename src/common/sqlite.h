@@ -123,9 +123,10 @@ private:
 // A transaction that rolls back when it ends without commit(). It must not outlive its connection.
 class Transaction {
 public:
-    enum class Mode { Deferred, Immediate };
-
-    static Result<Transaction> begin(Database& db, Mode mode = Mode::Deferred);
+    // "BEGIN IMMEDIATE": takes the write lock at the start, waiting for another writer up to the
+    // busy timeout. A deferred one that reads and then writes would fail at once with "database is
+    // locked" in WAL mode while another connection writes, instead of waiting.
+    static Result<Transaction> begin(Database& db);
 
     Transaction(Transaction&& other) noexcept;
     Transaction& operator=(Transaction&&) = delete;

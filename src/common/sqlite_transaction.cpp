@@ -4,9 +4,8 @@
 
 namespace qm::sql {
 
-Result<Transaction> Transaction::begin(Database& db, Mode mode) {
-    const char* sql = mode == Mode::Immediate ? "BEGIN IMMEDIATE" : "BEGIN DEFERRED";
-    int rc = sqlite3_exec(db.raw(), sql, nullptr, nullptr, nullptr);
+Result<Transaction> Transaction::begin(Database& db) {
+    int rc = sqlite3_exec(db.raw(), "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) return make_error(db.raw(), rc);
     return Transaction(db.raw());
 }

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "common/fs_error.h"
+#include "common/private_path.h"
 #include "common/sqlite.h"
 #include "platform/folders.h"
 #include "store/settings.h"
@@ -60,11 +60,8 @@ Result<PreparedArchive> prepare_archive() {
     // The default folder is resolved even when the variable wins: a start without it must fail.
     QM_TRY_ASSIGN(std::filesystem::path default_folder, platform::app_data_folder());
     std::filesystem::path folder = env != nullptr ? std::filesystem::path(env) : default_folder;
-    if (!folder.empty()) {
-        std::error_code ec;
-        std::filesystem::create_directories(folder, ec);
-        if (ec) return fs_error(folder, ec);
-    }
+    // Created private; a folder that exists (say one the variable names) keeps its mode.
+    if (!folder.empty()) QM_TRY(create_private_folder(folder));
     std::filesystem::path database_path = folder / kArchiveFileName;
     QM_TRY_ASSIGN(Store store, open_store(database_path));
     QM_TRY(run_once(store, kPrivateTitles, migrate_private_titles));

@@ -113,6 +113,8 @@ std::optional<std::string> SecretProtector::unprotect(std::string_view stored) c
     if (!is_protected(stored)) return std::string(stored);
     if (!sodium_ready()) return std::nullopt;
     std::string_view b64 = stored.substr(kPrefix.size());
+    // Nothing after the prefix seals nothing; the decoder must not be handed an empty buffer.
+    if (b64.empty()) return std::nullopt;
     std::vector<unsigned char> box(b64.size());
     size_t box_len = 0;
     if (sodium_base642bin(box.data(), box.size(), b64.data(), b64.size(), nullptr, &box_len, nullptr,

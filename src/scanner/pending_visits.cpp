@@ -12,7 +12,7 @@ void PendingVisits::add(std::string_view path, std::int64_t offset, std::string 
 
 Status PendingVisits::write(Store& store, std::string_view visit_id) {
     if (visits_.empty()) return ok();
-    QM_TRY_ASSIGN(sql::Transaction tx, sql::Transaction::begin(store.db(), sql::Transaction::Mode::Immediate));
+    QM_TRY_ASSIGN(sql::Transaction tx, sql::Transaction::begin(store.db()));
     for (const auto& [path, visit] : visits_) {
         QM_TRY(save_cursor(store, path, visit.offset, visit.header_hash, visit.context, visit_id));
     }

@@ -101,6 +101,13 @@ Result<SanitizeOutcome> sanitize_browser_history(Store& store, const PromptRecor
                                                  const ExistingPrompt& stored, Instant now) {
     if (!cleans_to(stored.content, cleaned.content)) return SanitizeOutcome::not_rewritten;
     auto& db = store.db();
+    // Outside a transaction the rewrite is one of its own, holding the write lock from before the
+    // reads it rests on; inside one it is a savepoint, so that a failure leaves the caller's work.
+    std::optional<sql::Transaction> own;
+    if (sqlite3_get_autocommit(db.raw()) != 0) {
+        QM_TRY_ASSIGN(sql::Transaction tx, sql::Transaction::begin(db));
+        own.emplace(std::move(tx));
+    }
 
     Rewrite w{cleaned, stored, false, {}, {}};
     if (cleaned.id != stored.id) {
@@ -122,15 +129,16 @@ Result<SanitizeOutcome> sanitize_browser_history(Store& store, const PromptRecor
     w.merged.upload_state = merged_upload_state(stored.upload_state, theirs.upload_state);
     w.updated_at = rfc3339_millis(now);
 
-    // Outside a transaction the savepoint is the transaction; it must not be left open if even
-    // the cleanup fails, or later work would silently join it.
-    const bool outermost = sqlite3_get_autocommit(db.raw()) != 0;
+    if (own) {
+        QM_TRY(write_rewrite(db, w));  // a failure rolls `own` back
+        QM_TRY(own->commit());
+        return SanitizeOutcome::rewritten;
+    }
     QM_TRY(db.exec("SAVEPOINT sanitize_browser_history"));
     Status written = write_rewrite(db, w);
     if (written.ok()) written = db.exec("RELEASE sanitize_browser_history");
     if (!written.ok()) {
         (void)db.exec("ROLLBACK TO sanitize_browser_history; RELEASE sanitize_browser_history");
-        if (outermost && sqlite3_get_autocommit(db.raw()) == 0) (void)db.exec("ROLLBACK");
         return std::move(written).error();
     }
     return SanitizeOutcome::rewritten;

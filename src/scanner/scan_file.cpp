@@ -117,7 +117,7 @@ Status scan_file(Store& store, std::string_view path, const ThreadHint& hint, co
         return record_visit(store, path, resume.offset, std::move(hash), std::move(context), scan);
     }
 
-    QM_TRY_ASSIGN(sql::Transaction tx, sql::Transaction::begin(store.db(), sql::Transaction::Mode::Immediate));
+    QM_TRY_ASSIGN(sql::Transaction tx, sql::Transaction::begin(store.db()));
     IngestCounts counted;  // folded in only once the file's transaction has committed
     Status read = ingest_lines(store, file, path, hash, context, resume.offset, scan, counted);
     if (!read) return Error::wrap("读取会话记录失败", std::move(read).error());  // tx rolls back

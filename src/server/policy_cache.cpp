@@ -36,7 +36,7 @@ Result<bool> configured_server_is(Store& store, std::string_view base) {
 Status write_if_current(const std::filesystem::path& database_path, const Url& base, std::string_view cache_text) {
     if (cache_text.size() > kMaxPolicyCacheBytes) return Error(kCacheTooLarge);
     QM_TRY_ASSIGN(Store store, open_store(database_path));
-    QM_TRY_ASSIGN(sql::Transaction transaction, sql::Transaction::begin(store.db(), sql::Transaction::Mode::Immediate));
+    QM_TRY_ASSIGN(sql::Transaction transaction, sql::Transaction::begin(store.db()));
     QM_TRY_ASSIGN(const bool current, configured_server_is(store, base.href()));
     if (!current) return ok();
     QM_TRY_ASSIGN(sql::Statement write,

@@ -21,11 +21,9 @@ Result<bool> read_upload_receipt(std::string_view body) {
     if (answer->kind() != json::Kind::object) return Error(kUnconfirmed);
     const json::Value* accepted = answer->find("accepted");
     if (accepted == nullptr || accepted->kind() != json::Kind::boolean) return Error(kUnconfirmed);
-    if (is_true(answer->find("withdrawn"))) return true;
-    // A server that answers `accepted` false has not stored the prompt; marking it uploaded would
-    // keep it from ever being sent again.
-    if (!accepted->as_bool()) return Error(kUnconfirmed);
-    return false;
+    // Its value is not examined: a server answers false for an id it already holds (a resend after
+    // a lost answer), and refusing that receipt would resend the prompt for ever.
+    return is_true(answer->find("withdrawn"));
 }
 
 Result<bool> upload_batch(const ServerClient& client, const UploadRow& row, std::string_view source,

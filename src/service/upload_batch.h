@@ -12,9 +12,9 @@ namespace qm {
 
 inline constexpr std::size_t kUploadReceiptLimit = 16384;
 
-// The receipt's withdrawn flag, or an error. A receipt is a JSON object whose `accepted` is the
-// boolean true; `withdrawn` true means the server holds the prompt as withdrawn on its website
-// (then `accepted` need only be a boolean). Anything else confirms nothing.
+// The receipt's withdrawn flag, or an error. A receipt is a JSON object with a boolean `accepted`,
+// true or false alike; `withdrawn` true means the server holds the prompt as withdrawn on its
+// website. Anything else confirms nothing.
 Result<bool> read_upload_receipt(std::string_view body);
 
 // Writes the body to an unnamed temporary file and streams the request from it with its length.

@@ -78,7 +78,7 @@ std::optional<Instant> rule_cutoff_for(const CollectionCutoffs& cutoffs, std::op
 }
 
 Status reconcile_windows(Store& store, const Settings& settings, Instant now) {
-    QM_TRY_ASSIGN(sql::Transaction tx, sql::Transaction::begin(store.db(), sql::Transaction::Mode::Deferred));
+    QM_TRY_ASSIGN(sql::Transaction tx, sql::Transaction::begin(store.db()));
     QM_TRY(reconcile_windows_in_transaction(store, settings, now));
     return tx.commit();
 }

@@ -32,7 +32,7 @@ Status migrate_collection_windows(Store& store, const Settings& settings, Instan
     auto& db = store.db();
     // One transaction from the target row to the marker: a failure anywhere leaves the archive as
     // it was, and the migration runs again at the next start.
-    QM_TRY_ASSIGN(sql::Transaction tx, sql::Transaction::begin(db, sql::Transaction::Mode::Deferred));
+    QM_TRY_ASSIGN(sql::Transaction tx, sql::Transaction::begin(db));
     {
         QM_TRY_ASSIGN(sql::Statement target_row, db.cached("INSERT OR IGNORE INTO collection_targets VALUES(?1,?2)"));
         QM_TRY(target_row.bind(1, std::string_view(binding)));

@@ -7,7 +7,7 @@ namespace qm {
 Status set_prompts_excluded(Store& store, std::span<const std::string> ids, bool excluded, Instant now) {
     if (ids.size() > kMaxExclusionIds) return Error("一次最多修改 1000 条记录");
     auto& db = store.db();
-    QM_TRY_ASSIGN(sql::Transaction tx, sql::Transaction::begin(db, sql::Transaction::Mode::Deferred));
+    QM_TRY_ASSIGN(sql::Transaction tx, sql::Transaction::begin(db));
     QM_TRY_ASSIGN(sql::Statement list_sessions,
                   db.cached("INSERT OR IGNORE INTO keyword_sessions SELECT DISTINCT session_id FROM prompts WHERE "
                             "fingerprint=(SELECT fingerprint FROM prompts WHERE id=?1)"));

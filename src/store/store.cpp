@@ -1,8 +1,8 @@
 #include "store/store.h"
 
-#include <system_error>
+#include <string>
 
-#include "common/fs_error.h"
+#include "common/private_path.h"
 #include "store/store_schema.h"
 
 namespace qm {
@@ -14,10 +14,16 @@ constexpr int kBusyTimeoutMs = 5000;
 Status create_parent(const std::filesystem::path& path) {
     const std::filesystem::path parent = path.parent_path();
     if (parent.empty()) return ok();
-    std::error_code ec;
-    std::filesystem::create_directories(parent, ec);
-    if (ec) return fs_error(parent, ec);
-    return ok();
+    return create_private_folder(parent);
+}
+
+// SQLite would create the file (and later its -wal and -shm, which copy its mode) readable by
+// everyone. Names SQLite reads as no plain file (a URI, the in-memory database) are left to it, and
+// so is every failure here: the open then reports its own.
+void create_private_database(const std::filesystem::path& path) {
+    const std::string& name = path.native();
+    if (name.empty() || name == ":memory:" || name.starts_with("file:")) return;
+    (void)create_private_file(path);
 }
 
 Result<bool> has_decision_column(sql::Database& db) {
@@ -35,7 +41,7 @@ Result<bool> has_decision_column(sql::Database& db) {
 Status upgrade_decision(sql::Database& db) {
     QM_TRY_ASSIGN(bool present, has_decision_column(db));
     if (present) return ok();
-    QM_TRY_ASSIGN(sql::Transaction tx, sql::Transaction::begin(db, sql::Transaction::Mode::Immediate));
+    QM_TRY_ASSIGN(sql::Transaction tx, sql::Transaction::begin(db));
     QM_TRY_ASSIGN(present, has_decision_column(db));
     if (present) return ok();
     QM_TRY(db.exec(schema::kDecisionUpgrade));
@@ -52,7 +58,7 @@ Result<bool> origins_marked(sql::Database& db) {
 Status backfill_origins(sql::Database& db) {
     QM_TRY_ASSIGN(bool done, origins_marked(db));
     if (done) return ok();
-    QM_TRY_ASSIGN(sql::Transaction tx, sql::Transaction::begin(db, sql::Transaction::Mode::Immediate));
+    QM_TRY_ASSIGN(sql::Transaction tx, sql::Transaction::begin(db));
     QM_TRY_ASSIGN(done, origins_marked(db));
     if (done) return ok();
     QM_TRY(db.exec(schema::kOriginsBackfill));
@@ -63,6 +69,7 @@ Status backfill_origins(sql::Database& db) {
 
 Result<Store> open_store(const std::filesystem::path& path) {
     QM_TRY(create_parent(path));
+    create_private_database(path);
     auto opened = sql::Database::open(path.string(), kOpenFlags);
     if (!opened) return Error::wrap("无法打开本地记录数据库", std::move(opened).error());
     sql::Database db = std::move(opened).value();

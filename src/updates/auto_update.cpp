@@ -4,6 +4,7 @@
 #include "common/version.h"
 #include "service/service.h"
 #include "store/settings.h"
+#include "updates/installed_release.h"
 #include "updates/update_check.h"
 #include "updates/update_day.h"
 #include "updates/update_download.h"
@@ -32,7 +33,12 @@ Status run_auto_update(const UpdateHandles& handles) {
     const UpdateStatus status = snapshot_update_status(updates, service);
     const Instant now = handles.app->clock();
     QM_TRY_ASSIGN(const std::optional<std::string> last_day, read_update_day(database, base));
-    const bool install_requested = updates.with_state([](UpdateState& state) { return state.install_requested; });
+    bool install_requested = false;
+    std::optional<std::string> offered;
+    updates.with_state([&](UpdateState& state) {
+        install_requested = state.install_requested;
+        if (state.pending) offered = state.pending->update.version;
+    });
     const bool busy = service.is_busy();
     const bool sync_requested = service.sync_requested();
 
@@ -50,10 +56,19 @@ Status run_auto_update(const UpdateHandles& handles) {
     }
     if (status.state == update_state::kIdle) {
         mark_checked_today(updates);
-    } else if (status.state == update_state::kDownloaded && (settings.auto_install_updates || install_requested) &&
-               !busy) {
+        return ok();
+    }
+    const bool downloaded = status.state == update_state::kDownloaded;
+    const bool available = status.state == update_state::kAvailable;
+    if (!(downloaded || available) || !offered) return ok();
+    // A release installed before that did not take is left to the user.
+    if (!install_requested) {
+        QM_TRY_ASSIGN(const std::optional<std::string> installed, installed_release(database));
+        if (repeats_installation(installed, *offered)) return ok();
+    }
+    if (downloaded && (settings.auto_install_updates || install_requested) && !busy) {
         (void)try_install_update(handles, install_requested);
-    } else if (status.state == update_state::kAvailable && settings.auto_install_updates) {
+    } else if (available && settings.auto_install_updates) {
         (void)start_update_download(handles, false);
     }
     return ok();

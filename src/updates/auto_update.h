@@ -13,8 +13,10 @@ namespace qm {
 inline constexpr const char* kStartupCheckFailedMessage = "启动检查暂未完成，可稍后在软件更新中重试；本机扫描不受影响";
 
 // Decides what is due and starts it. Errors: settings unreadable, address invalid, the day marker
-// not readable or writable, the check not started. A refused download or installation is dropped:
-// the state tells the rest.
+// not readable or writable, the check not started, the last installed release not readable. A
+// refused download or installation is dropped: the state tells the rest. A release installed
+// before that this program does not report as its own is downloaded and installed only when the
+// user asks for it (installed_release.h).
 Status run_auto_update(const UpdateHandles& handles);
 
 // The start-up call: run_auto_update, and when it fails while the state is still "idle", the state

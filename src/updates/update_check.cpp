@@ -120,6 +120,12 @@ bool check_for_update(const UpdateHandles& handles, const Url& base, const Url& 
             app, [database, base, text = *cache] { store_cached_policy(database, base, text); }, [] {});
     }
 
+    // No package could ever be verified: say so now rather than download one that must be refused.
+    if (app.updater.public_key.empty()) {
+        record_update_failure(updates, database, base_text, generation, update_error_kind::kUnsupported,
+                              kNoUpdateKeyMessage);
+        return false;
+    }
     auto offered = check_release(endpoint.href(), app.updater);
     if (!offered.ok()) {
         const UpdateErrorReport report =

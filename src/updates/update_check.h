@@ -26,6 +26,8 @@ inline constexpr const char* kUpToDateMessage = "当前已是可用最新版本"
 inline constexpr const char* kRequiredButNoPackageMessage = "服务端要求升级，但尚未提供当前平台更新包，请联系管理员";
 inline constexpr const char* kBelowMinimumMessage = "服务端更新包低于要求的最低版本，请联系管理员后重试";
 inline constexpr const char* kAvailableMessage = "发现新版本，可安装并重启；采集设置与记录会保留";
+inline constexpr const char* kNoUpdateKeyMessage =
+    "当前版本未内置更新签名公钥，无法验证和安装应用内更新；请从服务端下载完整安装包";
 
 // At most the first 4000 characters (not bytes) of the notes; none stays none.
 std::optional<std::string> cut_release_notes(const std::optional<std::string>& notes);
@@ -37,7 +39,8 @@ std::optional<std::string> cut_release_notes(const std::optional<std::string>& n
 Result<UpdateStatus> start_update_check(const UpdateHandles& handles);
 
 // The check itself, on the task's own thread: the policy, then the release for `endpoint`. Every
-// result passes the currency test for `base` and `generation` first. Once it has recorded an
+// result passes the currency test for `base` and `generation` first. A build without a key to
+// verify packages with asks for no release: it ends "unsupported" with kNoUpdateKeyMessage. Once it has recorded an
 // offered update the task runs the automatic driver, so that the update moves on at once.
 void check_update_task(const UpdateHandles& handles, const Url& base, const Url& endpoint, std::uint64_t generation);
 

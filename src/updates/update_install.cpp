@@ -5,6 +5,7 @@
 
 #include "store/settings.h"
 #include "store/store.h"
+#include "updates/installed_release.h"
 #include "updates/package_install.h"
 #include "updates/package_staging.h"
 #include "updates/update_address.h"
@@ -85,9 +86,18 @@ Status install_staged_package(const UpdateHandles& handles, PendingUpdate update
     update.staged.reset();
     // Taken before the executable is replaced, while the running image still has its own name.
     QM_TRY_ASSIGN(const platform::RestartCommand program, app.program());
-    // Verifies these very bytes again before anything is replaced.
-    return install_and_restart(update.update, bytes, update.settings, program,
-                               [&] { mark_update_ready(*handles.updates); }, app.restart);
+    // Verifies these very bytes again before anything is replaced. Once the new executable is in
+    // place the release is remembered, so that the driver does not install it again should the
+    // restarted program not report its version; the restart goes ahead even if that fails.
+    const std::filesystem::path database = handles.service->database_path();
+    const std::string version = update.update.version;
+    return install_and_restart(
+        update.update, bytes, update.settings, program,
+        [&] {
+            (void)remember_installed_release(database, version);
+            mark_update_ready(*handles.updates);
+        },
+        app.restart);
 }
 
 void install_update_task(const UpdateHandles& handles, PendingUpdate update, BusyGuard busy) {

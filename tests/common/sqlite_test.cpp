@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/held_write_lock.h"
 #include "support/temp_dir.h"
 
 namespace qm::sql {
@@ -199,7 +200,7 @@ TEST(Sqlite, TransactionRollsBackUnlessCommitted) {
     EXPECT_EQ(count_rows(db, "t"), 0);
     EXPECT_NE(sqlite3_get_autocommit(db.raw()), 0);
     {
-        auto tx = Transaction::begin(db, Transaction::Mode::Immediate);
+        auto tx = Transaction::begin(db);
         ASSERT_TRUE(tx.ok());
         ASSERT_TRUE(db.exec("INSERT INTO t VALUES(1)").ok());
         ASSERT_TRUE(tx->commit().ok());
@@ -214,21 +215,39 @@ TEST(Sqlite, TransactionRollsBackUnlessCommitted) {
     EXPECT_NE(sqlite3_get_autocommit(db.raw()), 0);
 }
 
-TEST(Sqlite, ImmediateTransactionHoldsTheWriteLock) {
+TEST(Sqlite, ATransactionHoldsTheWriteLockFromItsStart) {
     test::TempDir dir;
     Database a = open_db(dir / "a.db");
     Database b = open_db(dir / "a.db");
     ASSERT_TRUE(a.exec("PRAGMA journal_mode=WAL; CREATE TABLE t(v)").ok());
     ASSERT_TRUE(b.set_busy_timeout(0).ok());
-    auto held = Transaction::begin(a, Transaction::Mode::Immediate);
+    auto held = Transaction::begin(a);
     ASSERT_TRUE(held.ok());
 
-    auto blocked = Transaction::begin(b, Transaction::Mode::Immediate);
+    auto blocked = Transaction::begin(b);
     ASSERT_FALSE(blocked.ok());
     EXPECT_EQ(blocked.error().code(), SQLITE_BUSY);
     EXPECT_EQ(blocked.error().message(), "database is locked");
-    auto reader = Transaction::begin(b);  // deferred takes no lock yet
-    EXPECT_TRUE(reader.ok());
+    EXPECT_EQ(count_rows(b, "t"), 0);  // readers go on beside the writer
+}
+
+// A transaction that reads and then writes, while another connection writes: it waits for the
+// other writer (within the busy timeout) and then succeeds, where a deferred one failed at once.
+TEST(Sqlite, AReadThenWriteTransactionWaitsForAnotherWriter) {
+    test::TempDir dir;
+    Database db = open_db(dir / "a.db");
+    ASSERT_TRUE(db.exec("PRAGMA journal_mode=WAL; CREATE TABLE t(v); INSERT INTO t VALUES(1)").ok());
+    ASSERT_TRUE(db.set_busy_timeout(5000).ok());
+
+    test::HeldWriteLock other(dir / "a.db");
+    auto tx = Transaction::begin(db);
+    ASSERT_TRUE(tx.ok()) << tx.error().chain();
+    EXPECT_EQ(count_rows(db, "t"), 1);
+    Status written = db.exec("INSERT INTO t VALUES(2)");
+    ASSERT_TRUE(written.ok()) << written.error().chain();
+    ASSERT_TRUE(tx->commit().ok());
+    EXPECT_TRUE(other.released());
+    EXPECT_EQ(count_rows(db, "t"), 2);
 }
 
 // octet_length counts bytes in the database's own encoding.

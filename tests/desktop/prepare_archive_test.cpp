@@ -1,6 +1,7 @@
 #include "desktop/prepare_archive.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "store/settings.h"
 #include "support/env_var.h"
@@ -32,6 +33,40 @@ TEST_F(PrepareArchiveTest, FirstStartCreatesFolderArchiveAndDefaultSettings) {
     EXPECT_EQ(meta(store, "desktop_private_titles_v1"), "1");
     EXPECT_EQ(meta(store, "desktop_server_v1"), "1");
     EXPECT_EQ(meta(store, "config"), settings_to_json(default_settings()));
+}
+
+// The archive holds every prompt the user typed: nobody else may read it, whatever the umask lets
+// through. A folder the user named and made keeps the mode the user gave it.
+TEST_F(PrepareArchiveTest, TheArchiveIsPrivateToItsUser) {
+    struct Case {
+        const char* name;
+        bool folder_exists;
+        unsigned folder_mode;
+    };
+    struct Umask {
+        mode_t old = ::umask(022);
+        ~Umask() { ::umask(old); }
+    } usual_umask;
+    for (const Case& c : {Case{"created", false, 0700}, Case{"chosen and existing", true, 0755}}) {
+        SCOPED_TRACE(c.name);
+        const std::filesystem::path folder = dir / c.name / "data";
+        if (c.folder_exists) {
+            std::filesystem::create_directories(folder);
+            std::filesystem::permissions(folder, static_cast<std::filesystem::perms>(c.folder_mode));
+        }
+        EnvVar data("QUILLMARSH_DATA_DIR", folder.c_str());
+        auto prepared = prepare_archive();
+        ASSERT_TRUE(prepared.ok()) << prepared.error().chain();
+        ASSERT_TRUE(prepared->store.db().exec("INSERT INTO meta VALUES('probe','1')").ok());
+        auto mode = [](const std::filesystem::path& p) {
+            return static_cast<unsigned>(std::filesystem::status(p).permissions());
+        };
+        EXPECT_EQ(mode(folder), c.folder_mode) << std::oct << mode(folder);
+        for (const char* suffix : {"", "-wal", "-shm"}) {
+            SCOPED_TRACE(suffix);
+            EXPECT_EQ(mode(folder / (std::string(kArchiveFileName) + suffix)), 0600u);
+        }
+    }
 }
 
 TEST_F(PrepareArchiveTest, DefaultFolderWithoutTheVariable) {

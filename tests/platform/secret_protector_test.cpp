@@ -41,6 +41,7 @@ TEST(SecretProtector, PlainValuesPassAndUnopenableValuesReadAsNone) {
     damaged[damaged.size() - 3] = damaged[damaged.size() - 3] == 'A' ? 'B' : 'A';
     EXPECT_EQ(p.unprotect(damaged), std::nullopt);
     EXPECT_EQ(p.unprotect(std::string(SecretProtector::kPrefix) + "%%%"), std::nullopt);
+    EXPECT_EQ(p.unprotect(SecretProtector::kPrefix), std::nullopt);  // the prefix and nothing after it
 
     // Another user's key (or a lost key file) cannot open it.
     SecretProtector other(dir / "other.bin");

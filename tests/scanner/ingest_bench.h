@@ -58,7 +58,7 @@ public:
         QM_TRY_ASSIGN(const Record header, read_session_header(header_line));
         auto context = file_context_from_header(header, ThreadHint{});
         if (!context) return Error("no session header");
-        QM_TRY_ASSIGN(sql::Transaction tx, sql::Transaction::begin(archive_.db(), sql::Transaction::Mode::Immediate));
+        QM_TRY_ASSIGN(sql::Transaction tx, sql::Transaction::begin(archive_.db()));
         for (;;) {
             QM_TRY_ASSIGN(LineBuffer line, read_session_line(in));
             if (!line.ended) break;

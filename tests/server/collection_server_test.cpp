@@ -151,28 +151,25 @@ TEST(CollectionServer, PromptUploadsRecogniseRepeatsAndWithdrawals) {
     };
 
     EXPECT_EQ(upload("p1", "f1"), json::parse(R"({"accepted":true})"));
-    EXPECT_EQ(upload("p1", "f1"), json::parse(R"({"accepted":true,"duplicate":true})"));
+    EXPECT_EQ(upload("p1", "f1"), json::parse(R"({"accepted":false,"duplicate":true})"));
     server.add_withdrawal("p2", "f2");
     server.mark_withdrawn_fingerprint("f3");
     EXPECT_EQ(upload("p2", "other"), json::parse(R"({"accepted":true,"withdrawn":true})"));
     EXPECT_EQ(upload("p3", "f3"), json::parse(R"({"accepted":true,"withdrawn":true})"));
-    server.set_accepted(false);
-    EXPECT_EQ(upload("p4", "f4"), json::parse(R"({"accepted":false})"));
 
     // Stored, yet the answer never arrives: the retry with the same id is a duplicate.
-    server.set_accepted(true);
     server.inject("POST", "api/collector/prompts", {.close_without_answer = true, .handle_first = true});
     Client fresh(server);
     auto lost = fresh.http.Post("/api/collector/prompts", fresh.auth(), json{{"id", "p5"}}.dump(), "application/json");
     EXPECT_FALSE(lost);
-    EXPECT_EQ(upload("p5", ""), json::parse(R"({"accepted":true,"duplicate":true})"));
+    EXPECT_EQ(upload("p5", ""), json::parse(R"({"accepted":false,"duplicate":true})"));
 
     const auto stored = server.stored_prompts();
     ASSERT_EQ(stored.size(), 2u);
     EXPECT_EQ(stored[0].id, "p1");
     EXPECT_EQ(stored[0].content, "text of p1");
     EXPECT_EQ(stored[1].id, "p5");
-    EXPECT_EQ(server.prompt_bodies().size(), 7u);
+    EXPECT_EQ(server.prompt_bodies().size(), 6u);
 
     auto batch = client.http.Post("/api/collector/metadata", client.auth(),
                                   R"({"items":[{"fingerprint":"f1","id":"p1","tracking_kind":"project"}]})",

@@ -7,6 +7,7 @@
 
 #include "server/server_client.h"
 #include "store/store.h"
+#include "support/held_write_lock.h"
 #include "support/sync_fixture.h"
 
 namespace qm {
@@ -122,6 +123,18 @@ TEST_P(ScanAndSyncBinding, ScansAgainOnlyWhenTheScopeMoved) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, ScanAndSyncBinding, ::testing::Bool());
+
+// Another program writing to the archive at the same moment holds the scan up; it does not fail it.
+TEST_F(ScanAndSync, AScanWaitsWhileAnotherConnectionWrites) {
+    session({{"first prompt", ts(-2)}});
+    save();
+    test::HeldWriteLock other(archive.dir() / "quillmarsh.sqlite");
+    auto summary = sync();
+    ASSERT_TRUE(summary.ok()) << summary.error().chain();
+    EXPECT_TRUE(other.released());
+    EXPECT_EQ(summary->added, 1u);
+    EXPECT_EQ(summary->warnings, Warnings{});
+}
 
 TEST_F(ScanAndSync, ScanNowIsRefusedWhileAnotherJobRuns) {
     session({{"a prompt", ts(-1)}});

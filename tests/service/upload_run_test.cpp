@@ -182,7 +182,6 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"accepted text", {.body = R"({"accepted":"true"})"}, "服务端未确认记录，未标记成功", true},
         FailureCase{"no accepted", {.body = R"({"withdrawn":false})"}, "服务端未确认记录，未标记成功", true},
         FailureCase{"not an object", {.body = "[true]"}, "服务端未确认记录，未标记成功", true},
-        FailureCase{"accepted false", {.body = R"({"accepted":false})"}, "服务端未确认记录，未标记成功", true},
         FailureCase{"not JSON", {.body = R"({"accepted":true)"}, "服务端回执格式无效，未标记成功", true},
         FailureCase{"oversized", {.body = R"({"accepted":true})" + std::string(16384, ' ')},
                     "服务端回执过大，未标记成功", true},
@@ -221,19 +220,29 @@ TEST_F(UploadRun, ManyPromptsAreSentOnceEachInOrder) {
     EXPECT_EQ(server.request_count("POST", kPrompts), 251u);
 }
 
-// A server that answers `accepted` false has stored nothing; counting the prompt as confirmed
-// would keep it from ever being sent.
-TEST_F(UploadRun, NotAcceptedIsNotConfirmed) {
+// A well-formed receipt confirms the prompt whatever `accepted` says. A server answers false for an
+// id it already holds: here the first answer for p1 is lost after the server stored it, and the
+// next run's resend of p1 must not hold back the prompts behind it.
+TEST_F(UploadRun, AReceiptConfirmsWhateverAcceptedSays) {
     three_prompts();
     save();
-    server.set_accepted(false);
-    const qm::Run failed = upload_one();
-    EXPECT_EQ(failed.status, "failed");
-    EXPECT_EQ(failed.message, "本次确认 0 条；服务端未确认记录，未标记成功");
+    server.inject("POST", kPrompts, {.close_without_answer = true, .times = 2, .handle_first = true});
+    EXPECT_EQ(upload_one().status, "failed");
     EXPECT_EQ(receipts(), "");
-    server.set_accepted(true);
-    EXPECT_EQ(upload_one().count, 3u);
+    server.clear_requests();
+
+    const qm::Run run = upload_one();
+    EXPECT_EQ(run.status, "uploaded");
+    EXPECT_EQ(run.count, 3u);
+    EXPECT_EQ(receipts(), "p1;p2;p3");
     EXPECT_EQ(stored_ids(), (std::vector<std::string>{"p1", "p2", "p3"}));
+    EXPECT_EQ(server.request_count("POST", kPrompts), 3u);
+
+    // A new prompt answered false (with `withdrawn` false) is confirmed as well.
+    archive.add_prompt("p4", "f4", project, "session-4", kNowMs - 30 * 60'000, "text 4");
+    server.inject("POST", kPrompts, {.body = R"({"accepted":false,"withdrawn":false})"});
+    EXPECT_EQ(upload_one().count, 1u);
+    EXPECT_EQ(receipts(), "p1;p2;p3;p4");
 }
 
 TEST_F(UploadRun, AnswersThatConfirmSlowOrAtTheSizeLimit) {

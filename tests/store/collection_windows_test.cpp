@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "support/archive_fixture.h"
+#include "support/held_write_lock.h"
 #include "common/digest.h"
 #include "store/collection_target.h"
 #include "store/normalize_path.h"
@@ -176,6 +177,15 @@ TEST_F(CollectionWindows, ReconcileLeavesNothingBehindOnFailure) {
     a.exec("CREATE TEMP TRIGGER refuse BEFORE DELETE ON main.collection_windows BEGIN SELECT RAISE(ABORT,'no'); END");
     EXPECT_FALSE(reconcile_windows(a.store(), a.settings(), at_ms(kNowMs)).ok());
     EXPECT_EQ(windows(), "project|gone|48|5");
+}
+
+// Reconciling reads the target before it writes: while another connection writes, it waits for it.
+TEST_F(CollectionWindows, ReconcileWaitsForAnotherWriter) {
+    track(48);
+    test::HeldWriteLock other(a.dir() / "quillmarsh.sqlite");
+    reconcile(at_ms(kNowMs));
+    EXPECT_TRUE(other.released());
+    EXPECT_EQ(windows(), window(48, kNowMs - 48 * kHourMs));
 }
 
 TEST_F(CollectionWindows, TargetKeyFollowsCodexFolderBindingAndIdentity) {

@@ -97,10 +97,15 @@ TEST_F(VisiblePromptsTest, StatusOrderAndDuplicates) {
     prompt("up", "upfp", "/p", "s", 400);
     prompt("orig", "ofp", "/p", "s", 500);
     prompt("other", "otfp", "/p", "s", 600);
+    // Rewritten locally after the upload: the server knows the record only by its old fingerprint.
+    prompt("rewritten", "newfp", "/p", "s", 700);
+    // The same, but withdrawn on another identity's server.
+    prompt("elsewhere", "elsefp", "/p", "s", 800);
     sql("UPDATE fingerprints SET excluded=1 WHERE fingerprint IN ('wfp','exfp')");
     sql("INSERT INTO server_withdrawals VALUES('idA','w','zzz',1),('idA','rid','nomatch',2),"
-        "('idB','other','otfp',3)");
-    sql("INSERT INTO server_origins VALUES('idA','ofp','rid','remote-fp')");
+        "('idB','other','otfp',3),('idA','not-a-local-id','oldfp',4),('idB','not-local-either','elseold',5)");
+    sql("INSERT INTO server_origins VALUES('idA','ofp','rid','remote-fp'),('idA','newfp','rid-2','oldfp'),"
+        "('idA','elsefp','rid-3','elseold')");
     sql("INSERT INTO server_receipts VALUES('idA','upfp','r1','t'),('idB','otfp','r2','t')");
     EXPECT_EQ(statuses(), (std::map<std::string, std::string>{{"a0", "pending"},
                                                              {"a1", "duplicate"},
@@ -108,7 +113,9 @@ TEST_F(VisiblePromptsTest, StatusOrderAndDuplicates) {
                                                              {"ex", "excluded"},
                                                              {"up", "uploaded"},
                                                              {"orig", "withdrawn"},
-                                                             {"other", "pending"}}));
+                                                             {"other", "pending"},
+                                                             {"rewritten", "withdrawn"},
+                                                             {"elsewhere", "pending"}}));
 
     // An unverified identity matches no receipt, withdrawal or origin.
     identity("unverified:abc");

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "support/collection_server_state.h"
-#include "support/socket_cut.h"
+#include "support/server_connections.h"
 #include "support/test_ca.h"
 
 namespace qm::test {
@@ -36,6 +36,7 @@ std::optional<std::string> CollectionServer::Request::header(std::string_view na
 CollectionServer::Impl::~Impl() = default;
 
 void CollectionServer::Impl::handle(const httplib::Request& in, httplib::Response& out) {
+    connections.serving(in);
     Request request;
     request.method = in.method;
     const auto question = in.target.find('?');
@@ -71,7 +72,7 @@ void CollectionServer::Impl::handle(const httplib::Request& in, httplib::Respons
     lock.unlock();
 
     if (fault && fault->close_without_answer) {
-        cut_connection(in.local_port, in.remote_port);
+        connections.cut_current(in);
         out.status = 500;
         return;
     }
@@ -121,6 +122,7 @@ CollectionServer::CollectionServer(Options options) : impl_(std::make_unique<Imp
     if (!impl.http->is_valid()) throw std::runtime_error("the test server cannot load its certificate");
 
     httplib::Server& http = *impl.http;
+    http.new_task_queue = [&impl] { return impl.connections.make_task_queue(); };
     http.set_tcp_nodelay(true);
     http.set_keep_alive_max_count(1000);
     auto handler = [&impl](const httplib::Request& in, httplib::Response& out) { impl.handle(in, out); };
@@ -146,7 +148,7 @@ CollectionServer::~CollectionServer() {
     impl_->cv.notify_all();
     impl_->http->stop();
     // Connections a client keeps open would hold their serving threads until the keep-alive timeout.
-    cut_connections(impl_->port);
+    impl_->connections.end_all();
     impl_->thread.join();
 }
 

@@ -91,13 +91,11 @@ public:
     // Every upload body that reached the handler, in arrival order, retries included.
     std::vector<std::string> prompt_bodies() const;
     // The prompts the server holds: one per distinct `id`, as first received. A repeated `id` is
-    // a duplicate: answered `accepted` true with `duplicate` true and not stored again.
+    // a duplicate: answered `accepted` false with `duplicate` true and not stored again.
     std::vector<Prompt> stored_prompts() const;
     // Later uploads with this id (or fingerprint) are answered `withdrawn` true.
     void mark_withdrawn_id(const std::string& id);
     void mark_withdrawn_fingerprint(const std::string& fingerprint);
-    // The `accepted` value of upload answers (default true). False stores nothing.
-    void set_accepted(bool accepted);
 
     // --- version policy: GET api/client-policy (no key) ---
     // The raw answer body; none answers 404. Default {"minimum_version":"0.1.0","latest_version":null}.

@@ -61,11 +61,6 @@ void CollectionServer::mark_withdrawn_fingerprint(const std::string& fingerprint
     impl_->state.withdrawn_fingerprints.insert(fingerprint);
 }
 
-void CollectionServer::set_accepted(bool accepted) {
-    std::lock_guard lock(impl_->mu);
-    impl_->state.accepted = accepted;
-}
-
 void CollectionServer::set_client_policy(std::optional<std::string> json) {
     std::lock_guard lock(impl_->mu);
     impl_->state.client_policy = std::move(json);

@@ -100,8 +100,9 @@ Reply prompt(ServerState& state, const CollectionServer::Request& request) {
                                string_member(body, "tracking_kind"), request.body};
     if (state.withdrawn_ids.count(p.id) || state.withdrawn_fingerprints.count(p.fingerprint))
         return json_reply(200, {{"accepted", true}, {"withdrawn", true}});
-    if (state.prompt_ids.count(p.id)) return json_reply(200, {{"accepted", true}, {"duplicate", true}});
-    if (!state.accepted) return json_reply(200, {{"accepted", false}});
+    // Like a real server: a resent id is recognised and not stored again, and `accepted` says that
+    // this request added nothing.
+    if (state.prompt_ids.count(p.id)) return json_reply(200, {{"accepted", false}, {"duplicate", true}});
     state.prompt_ids.insert(p.id);
     state.prompts.push_back(std::move(p));
     return json_reply(200, {{"accepted", true}});

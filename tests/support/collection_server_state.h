@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "support/collection_server.h"
+#include "support/server_connections.h"
 
 namespace httplib {
 class Server;
@@ -44,7 +45,6 @@ struct ServerState {
     std::set<std::string> prompt_ids;
     std::set<std::string> withdrawn_ids;
     std::set<std::string> withdrawn_fingerprints;
-    bool accepted = true;
 
     std::optional<std::string> client_policy{R"({"minimum_version":"0.1.0","latest_version":null})"};
     std::optional<std::string> release;
@@ -74,6 +74,7 @@ Reply route(ServerState& state, const CollectionServer::Request& request, const 
 struct CollectionServer::Impl {
     CollectionServer::Options options;  // fixed once serving
     std::filesystem::path ca_file;
+    ServerConnections connections;  // outlives the server's pool
     std::unique_ptr<httplib::Server> http;
     std::thread thread;
     int port = 0;

@@ -8,6 +8,7 @@
 #include "common/digest.h"
 #include "update_fixture.h"
 #include "server/policy_cache.h"
+#include "updates/auto_update.h"
 #include "updates/update_day.h"
 
 namespace qm {
@@ -145,6 +146,32 @@ TEST_F(UpdateCheck, EveryAnswerEndsInItsStateAndMessage) {
         EXPECT_EQ(done.message, c.message);
         updates_->with_state([&](UpdateState& s) { EXPECT_EQ(s.pending.has_value(), done.state == "available"); });
     }
+    EXPECT_TRUE(staged_files().empty());
+}
+
+// A build without the key that verifies packages can install nothing: the check says so in its own
+// words, still shows the server's policy, and no release or package is ever fetched.
+TEST_F(UpdateCheck, ABuildWithoutAVerificationKeySaysSoAndNeverDownloads) {
+    app_.updater.public_key.clear();
+    server_.set_client_policy(R"({"minimum_version":"0.8.0","latest_version":"1.0.0"})");
+    offer("1.0.0", new_program_);
+    service_->take_sync_request();
+
+    const UpdateStatus done = check();
+    EXPECT_EQ(done.state, "unsupported");
+    EXPECT_EQ(done.error_kind, "unsupported");
+    EXPECT_EQ(done.message, "当前版本未内置更新签名公钥，无法验证和安装应用内更新；请从服务端下载完整安装包");
+    EXPECT_EQ(done.latest_version, "1.0.0");
+    EXPECT_EQ(done.minimum_version, "0.8.0");
+    EXPECT_FALSE(done.can_install);
+    updates_->with_state([](UpdateState& s) { EXPECT_FALSE(s.pending.has_value()); });
+
+    // Later driver calls of the day start nothing either.
+    ASSERT_TRUE(run_auto_update(handles()).ok());
+    tasks_.wait();
+    EXPECT_EQ(status().state, "unsupported");
+    EXPECT_EQ(server_.request_count("GET", "api/updates/linux/x86_64/0.9.0"), 0u);
+    EXPECT_EQ(server_.request_count("GET", "downloads/updates/quillmarsh-1.0.0"), 0u);
     EXPECT_TRUE(staged_files().empty());
 }
 

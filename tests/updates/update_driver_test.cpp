@@ -9,6 +9,7 @@
 #include "server/policy_cache.h"
 #include "updates/update_check.h"
 #include "updates/update_day.h"
+#include "updates/update_download.h"
 
 namespace qm {
 namespace {
@@ -152,6 +153,48 @@ TEST_F(UpdateDriver, ADownloadedUpdateInstallsOnceAllowedAndNothingElseRuns) {
         EXPECT_EQ(drive().state, "ready");
         EXPECT_EQ(program_bytes(), new_program_);
     }
+}
+
+// The release installs, but the restarted program does not report its version (the test's program
+// stays 0.9.0, as a mislabelled package would), so the release is offered again: the driver must not
+// download and install it at every start. The user can still install it, and a later release
+// installs on its own as before.
+TEST_F(UpdateDriver, AnInstallationThatDidNotTakeIsNotRepeatedAutomatically) {
+    const std::string package = "downloads/updates/quillmarsh-1.0.0";
+    offer("1.0.0", new_program_);
+    service_->take_sync_request();
+    EXPECT_EQ(drive().state, "ready");
+    EXPECT_EQ(restarts(), (std::vector<std::string>{"exec --background", "exit"}));
+    EXPECT_EQ(server_.request_count("GET", package), 1u);
+    {
+        auto store = open_store(service_->database_path()).value();
+        EXPECT_EQ(meta_get(store, "desktop_update_installed").value(), "1.0.0");
+    }
+
+    // The restarted program, the next day and the day after: found each time, never fetched again.
+    for (int day = 1; day <= 2; ++day) {
+        SCOPED_TRACE(day);
+        updates_ = make_updates();
+        now_ms_ += test::kDayMs;
+        EXPECT_EQ(drive().state, "available");
+        EXPECT_EQ(drive().state, "available");  // a later scheduler pass
+    }
+    EXPECT_EQ(server_.request_count("GET", package), 1u);
+    EXPECT_EQ(restarts().size(), 2u);
+
+    // The user's own install goes ahead.
+    ASSERT_TRUE(start_update_download(handles(), true).ok());
+    tasks_.wait();
+    EXPECT_EQ(status().state, "ready");
+    EXPECT_EQ(server_.request_count("GET", package), 2u);
+    EXPECT_EQ(restarts().size(), 4u);
+
+    // Another release (here one that differs only in build metadata) is not held back.
+    updates_ = make_updates();
+    now_ms_ += test::kDayMs;
+    offer("1.0.0+build.2", new_program_);
+    EXPECT_EQ(drive().state, "ready");
+    EXPECT_EQ(restarts().size(), 6u);
 }
 
 TEST_F(UpdateDriver, TheStartUpCallRunsOnceAndReportsItsOwnFailureOnlyWhileIdle) {

@@ -138,9 +138,14 @@ protected:
 
     std::string program_bytes() const { return read_file(program_.executable); }
 
-    // The old program again, never restarted.
+    // The old program again, never restarted, and an archive that remembers no installation.
     void reset_program() {
         std::filesystem::copy_file("/bin/true", program_.executable, std::filesystem::copy_options::overwrite_existing);
+        {
+            auto store = open_store(service_->database_path());
+            ASSERT_TRUE(store.ok()) << store.error().chain();
+            ASSERT_TRUE(store->db().exec("DELETE FROM meta WHERE key='desktop_update_installed'").ok());
+        }
         std::lock_guard lock(events_mutex_);
         events_.clear();
     }
