@@ -29,7 +29,8 @@ const browserGlobals = Object.fromEntries(['window', 'document', 'navigator', 'H
   'Intl', 'URLSearchParams', 'KeyboardEvent', 'EventTarget', 'SVGSVGElement', 'console']
   .map((name) => [name, 'readonly']));
 const nodeGlobals = Object.fromEntries(['require', 'module', 'process', '__dirname', 'console', 'Buffer',
-  'setTimeout', 'clearTimeout', 'URL', 'window', 'document', 'structuredClone']
+  'setTimeout', 'clearTimeout', 'URL', 'window', 'document', 'structuredClone', 'getComputedStyle', 'queueMicrotask',
+  'Event', 'MouseEvent', 'KeyboardEvent']
   .map((name) => [name, 'readonly']));
 
 module.exports = [
@@ -50,6 +51,8 @@ module.exports = [
     languageOptions: { ecmaVersion: 2022, sourceType: 'commonjs', globals: nodeGlobals },
     rules: {
       ...htmlSinks,
+      // The tests feed the page javascript: text on purpose, to see it shown as text.
+      'no-script-url': 'off',
       'no-undef': 'error',
       'no-unused-vars': ['error', { argsIgnorePattern: '^_', varsIgnorePattern: '^_' }],
     },
