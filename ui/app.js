@@ -2432,9 +2432,10 @@
     const dialog = settingsDialog();
     $('settings-close').addEventListener('click', closeSettings);
     $('settings-cancel').addEventListener('click', closeSettings);
-    dialog.addEventListener('keydown', (event) => {
-      if (event.key === 'Escape' && state.settingsBusy) event.preventDefault();
-    });
+    // The save button loses the focus when it is disabled, so Escape may arrive outside the dialog.
+    document.addEventListener('keydown', (event) => {
+      if (event.key === 'Escape' && state.settingsBusy && dialog.open) event.preventDefault();
+    }, true);
     dialog.addEventListener('cancel', (event) => {
       if (state.settingsBusy) event.preventDefault();
     });
