@@ -28,3 +28,15 @@ if [ "${#missing[@]}" -gt 0 ]; then
   "${sudo_cmd[@]}" apt-get update -qq
   "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
+
+# --- Page checks: the npm tools of the page (TypeScript, ESLint, playwright-core; no browser download,
+# the tests drive Debian's chromium). Installed from the lockfile when node_modules is missing or the
+# lockfile changed since the last install.
+(
+  cd "$(dirname "$0")/.."
+  lock_sum=$(sha256sum package-lock.json | cut -d' ' -f1)
+  if [ ! -d node_modules ] || [ "$(cat node_modules/.qm-lock-sha256 2>/dev/null)" != "$lock_sum" ]; then
+    npm ci --no-audit --no-fund --loglevel=error
+    echo "$lock_sum" > node_modules/.qm-lock-sha256
+  fi
+)

@@ -67,10 +67,12 @@ async function startSuite() {
 }
 
 /**
- * A fresh page at the default size with the clock paused at T0. `init` is an init script (with its
- * argument) that runs before the page's own script, e.g. a fake shell.
+ * A fresh page at the default size with the clock paused at T0 (unless `clock` is false). `init` is an
+ * init script (with its argument) that runs before the page's own script, e.g. a fake shell; `before`
+ * prepares the page in other ways before it loads.
  */
-async function openPage(suite, { query = '', init = null, initArg = undefined, viewport = VIEWPORT } = {}) {
+async function openPage(suite, { query = '', init = null, initArg = undefined, viewport = VIEWPORT, clock = true,
+  before = null } = {}) {
   const context = await suite.browser.newContext({ viewport, locale: 'zh-CN', timezoneId: TIMEZONE,
     reducedMotion: 'reduce' });
   const page = await context.newPage();
@@ -79,17 +81,20 @@ async function openPage(suite, { query = '', init = null, initArg = undefined, v
   page.on('console', (msg) => {
     if (msg.type() === 'error') problems.push(msg.text());
   });
-  await page.clock.install({ time: T0 });
-  await page.clock.pauseAt(T0 + 1000);
+  if (clock) {
+    await page.clock.install({ time: T0 });
+    await page.clock.pauseAt(T0 + 1000);
+  }
+  if (before) await before(page);
   if (init) await page.addInitScript(init, initArg);
   await page.goto(suite.base + 'index.html' + query);
   return { page, context, problems };
 }
 
 /** Waits until the element's text (or one of them) contains `text`. */
-async function waitText(page, selector, text, timeout = 5000) {
+async function waitText(page, selector, text) {
   await page.waitForFunction(([sel, want]) => [...document.querySelectorAll(sel)]
-    .some((el) => (el.textContent || '').includes(want)), [selector, text], { timeout });
+    .some((el) => (el.textContent || '').includes(want)), [selector, text]);
 }
 
 async function text(page, selector) {
