@@ -1505,10 +1505,11 @@
   /** @param {string[]} ids @param {boolean} excluded */
   async function excludeItems(ids, excluded) {
     if (!ids.length || state.busy) return;
+    const sent = ids.slice(0, PAGE_SIZE);
     try {
-      await invoke('set_excluded', { ids: ids.slice(0, PAGE_SIZE), excluded });
+      await invoke('set_excluded', { ids: sent, excluded });
       if (state.closed) return;
-      toast(excluded ? '已排除 ' + ids.length + ' 条提示词，后续扫描会记住这个决定。' : '已恢复，上传前会重新查重。');
+      toast(excluded ? '已排除 ' + sent.length + ' 条提示词，后续扫描会记住这个决定。' : '已恢复，上传前会重新查重。');
       await loadList(false);
     } catch (err) {
       if (!state.closed) showError(err);

@@ -32,6 +32,15 @@ describe('demo mode', () => {
     await h.waitText(page, '#toast-message', '配置尚未读取，请重新打开应用。');
   });
 
+  it('opens from file:// as a demo preview', async () => {
+    const context = await suite.browser.newContext({ viewport: h.VIEWPORT, locale: 'zh-CN', timezoneId: h.TIMEZONE });
+    const page = await context.newPage();
+    await page.goto('file://' + path.join(h.UI, 'index.html') + '?demo=1');
+    await h.waitText(page, '#list-count', '30 条提示词');
+    assert.equal(await h.isHidden(page, '#demo-banner'), false);
+    await context.close();
+  });
+
   it('shows the demo data: the 36-hour window hides one copper-app sample, the overlapping conversation admits another',
     async () => {
       const { page, problems } = await demo();
@@ -157,7 +166,7 @@ describe('page files', () => {
     const meta = html.match(/<meta http-equiv="Content-Security-Policy" content="([^"]*)">/);
     assert.ok(meta, 'the policy element');
     assert.equal(meta[1], policy);
-    assert.deepEqual(html.match(/<script[^>]*>/g), ['<script src="app.js" defer></script>'.replace('</script>', '')]);
+    assert.deepEqual(html.match(/<script[^>]*>/g), ['<script src="app.js" defer>']);
     assert.doesNotMatch(html, /\sstyle=|<style|\son[a-z]+=/i);
     assert.doesNotMatch(read('app.js'), /innerHTML|outerHTML|insertAdjacentHTML|document\.write/);
   });
