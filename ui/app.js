@@ -961,6 +961,8 @@
       loadHistory();
     } else if (!state.detail && state.detailId) {
       loadDetail(state.detailId, state.detailPage);
+    } else if (!state.detail) {
+      showDetailEmpty('留存之前，仔细看一眼', '选择左侧提示词，查看完整内容。不想上传的内容可以永久排除。');
     }
   }
 
@@ -996,7 +998,7 @@
   function renderProjectNav(projects, conversations) {
     const nav = $('project-nav');
     const q = state.query;
-    /** @param {string} text @param {Node} mark @param {string} title @param {boolean} active @param {() => void} action */
+    /** @param {string} text @param {Node} mark @param {string|null} title @param {boolean} active @param {() => void} action */
     const entry = (text, mark, title, active, action) => h('button', {
       type: 'button', class: 'scope-entry' + (active ? ' active' : ''), title, 'aria-current': active ? 'true' : null,
       onclick: action,
@@ -1006,7 +1008,7 @@
       $('scope-filter').focus();
     };
     /** @type {Node[]} */
-    const nodes = [entry('全部追踪内容', iconSpan('layers'), '', !q.project && !q.session_id, () => filterScope(''))];
+    const nodes = [entry('全部追踪内容', iconSpan('layers'), null, !q.project && !q.session_id, () => filterScope(''))];
     if (projects.length) {
       nodes.push(h('p', { class: 'scope-caption', text: '项目 ' + projects.length }));
       for (const p of projects.slice(0, SIDEBAR_LIMIT)) {
@@ -1252,6 +1254,10 @@
       type: 'button', class: 'row-open', 'aria-pressed': String(shown),
       'aria-label': '查看' + label + '的提示词全文，' + statusText(item.status),
       onclick: () => { loadDetail(item.id, 1); },
+    });
+    // The project tag and the time take the pointer for their hover texts; a click there opens the row too.
+    row.addEventListener('click', (event) => {
+      if (event.target instanceof Element && event.target.closest('.project-tag, .row-time')) open.click();
     });
     const date = parseTime(item.timestamp);
     const time = h('time', { class: 'row-time num', text: rowTime(item.timestamp),
