@@ -2533,7 +2533,8 @@
   function boot() {
     placeIcons();
     bindEvents();
-    if (/Win/i.test(navigator.platform || navigator.userAgent)) setText($('settings-shortcut'), 'Ctrl ,');
+    // "⌘ ," is the Mac key; everywhere else (Windows, and this Linux build) the shortcut is Control.
+    if (!/Mac|iPhone|iPad/i.test(navigator.platform || navigator.userAgent)) setText($('settings-shortcut'), 'Ctrl ,');
     setHidden($('demo-banner'), !DEMO);
     state.loading = true;
     $('prompt-list').replaceChildren(skeletonList());

@@ -207,6 +207,7 @@ describe('keyboard', () => {
     assert.equal(await page.inputValue('#search-input'), '');
     await page.keyboard.press('/');
     assert.equal(await page.inputValue('#search-input'), '/');
+    assert.equal(await h.text(page, '#settings-shortcut'), 'Ctrl ,');
     await page.keyboard.press('Control+,');
     await page.waitForFunction(() => document.getElementById('settings-dialog').open);
   });

@@ -74,6 +74,7 @@ describe('polling', () => {
     // First poll answers null (a fresh archive): remembered, no reload.
     const plan = f.shellPlan({ rules: { runtime_status: [scanAt(null)] } });
     const { page } = await ready(plan);
+    assert.equal(await count(page, 'list_prompts'), 1, 'the first poll never reloads');
     const cases = [
       { answer: scanAt('2026-10-19T05:59:00.000Z'), reload: true, why: 'first scan after a null' },
       { answer: scanAt('2026-10-19T05:59:00.000Z'), reload: false, why: 'same scan time' },
