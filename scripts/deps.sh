@@ -9,7 +9,7 @@ packages=(
   libbrotli-dev brotli zlib1g-dev libglib2.0-dev
   libwebkit2gtk-4.1-dev libgtk-3-dev libgl1-mesa-dri libayatana-appindicator3-dev
   libgtest-dev libgmock-dev libcpp-httplib-dev openssl minisign jq
-  chromium xvfb xauth x11-utils dbus webkit2gtk-driver
+  chromium fonts-wqy-microhei xvfb xauth x11-utils dbus webkit2gtk-driver
   clang libclang-rt-14-dev
 )
 
@@ -28,3 +28,15 @@ if [ "${#missing[@]}" -gt 0 ]; then
   "${sudo_cmd[@]}" apt-get update -qq
   "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
+
+# --- Page checks: the npm tools of the page (TypeScript, ESLint, playwright-core; no browser download,
+# the tests drive Debian's chromium). Installed from the lockfile when node_modules is missing or the
+# lockfile changed since the last install.
+(
+  cd "$(dirname "$0")/.."
+  lock_sum=$(sha256sum package-lock.json | cut -d' ' -f1)
+  if [ ! -d node_modules ] || [ "$(cat node_modules/.qm-lock-sha256 2>/dev/null)" != "$lock_sum" ]; then
+    npm ci --no-audit --no-fund --loglevel=error
+    echo "$lock_sum" > node_modules/.qm-lock-sha256
+  fi
+)

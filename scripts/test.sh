@@ -16,3 +16,8 @@ run_suite() {
 run_suite build/release -DCMAKE_BUILD_TYPE=Release
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_suite build/sanitize -DCMAKE_BUILD_TYPE=Debug -DQM_SANITIZE=ON
+
+# --- Page checks: type check and lint of the page script, then the page tests in headless Chromium.
+npx --no-install tsc --noEmit --checkJs -p tsconfig.json
+npx --no-install eslint ui tests/page
+node --test tests/page/
