@@ -54,6 +54,8 @@ protected:
         h.sync = {HttpTrust{.ca_file = server.ca_file().string()}};
         return h;
     }
+    // The next call gets a dispatcher over the handles as they are then.
+    void rewire() { dispatcher_.reset(); }
     CommandDispatcher& dispatcher() {
         if (!dispatcher_) dispatcher_ = make_command_dispatcher(handles());
         return *dispatcher_;
