@@ -9,9 +9,9 @@ namespace {
 
 // Collection can run: something to track and a collector key, sent now or stored already.
 bool wants_start_at_login(const Settings& config, const Settings& current) {
-    const bool tracks = std::any_of(config.projects.begin(), config.projects.end(), [](const Project& p) { return p.enabled; }) ||
-                        std::any_of(config.conversations.begin(), config.conversations.end(),
-                                    [](const Conversation& c) { return c.enabled; });
+    const bool tracks =
+        std::any_of(config.projects.begin(), config.projects.end(), [](const Project& p) { return p.enabled; }) ||
+        std::any_of(config.conversations.begin(), config.conversations.end(), [](const Conversation& c) { return c.enabled; });
     return tracks && (!config.collector_token.empty() || current.token_configured);
 }
 
