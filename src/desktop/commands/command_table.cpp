@@ -77,7 +77,7 @@ Result<std::string> run_open_withdrawal(CommandContext& ctx, const CommandArgs& 
 constexpr auto pool = CommandThread::pool;
 constexpr auto loop = CommandThread::event_loop;
 
-constexpr std::array<CommandSpec, 19> kCommands = {{
+constexpr std::array<CommandEntry, 19> kCommands = {{
     {"get_config", pool, no_args<get_config>},
     {"save_config", pool, run_save_config},
     {"set_auto_install_updates", pool, run_set_auto_install_updates},
@@ -101,10 +101,10 @@ constexpr std::array<CommandSpec, 19> kCommands = {{
 
 }  // namespace
 
-std::span<const CommandSpec> command_table() { return kCommands; }
+std::span<const CommandEntry> command_table() { return kCommands; }
 
-const CommandSpec* find_command(std::string_view name) {
-    const auto at = std::find_if(kCommands.begin(), kCommands.end(), [&](const CommandSpec& c) { return c.name == name; });
+const CommandEntry* find_command(std::string_view name) {
+    const auto at = std::find_if(kCommands.begin(), kCommands.end(), [&](const CommandEntry& c) { return c.name == name; });
     return at == kCommands.end() ? nullptr : &*at;
 }
 

@@ -16,7 +16,7 @@ enum class CommandThread {
     event_loop,  // short work on the caller's thread (the update commands; arguments ignored)
 };
 
-struct CommandSpec {
+struct CommandEntry {
     std::string_view name;
     CommandThread thread;
     // Reads the arguments in the command's order (stopping at the first argument error), then
@@ -24,8 +24,8 @@ struct CommandSpec {
     Result<std::string> (*run)(CommandContext& ctx, const CommandArgs& args);
 };
 
-std::span<const CommandSpec> command_table();
+std::span<const CommandEntry> command_table();
 // Exact match, letter case included; nullptr for any other name.
-const CommandSpec* find_command(std::string_view name);
+const CommandEntry* find_command(std::string_view name);
 
 }  // namespace qm::commands

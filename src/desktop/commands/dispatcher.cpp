@@ -29,9 +29,9 @@ private:
 
 CommandAnswer broke_off() { return {false, kJobBrokeOffText}; }
 
-CommandAnswer run_command(const CommandSpec& spec, CommandContext& ctx, const std::string& args_json) {
-    const CommandArgs args(std::string(spec.name), args_json);
-    return to_answer(spec.run(ctx, args));
+CommandAnswer run_command(const CommandEntry& entry, CommandContext& ctx, const std::string& args_json) {
+    const CommandArgs args(std::string(entry.name), args_json);
+    return to_answer(entry.run(ctx, args));
 }
 
 class Dispatcher final : public CommandDispatcher {
@@ -39,13 +39,13 @@ public:
     explicit Dispatcher(CommandHandles handles) : ctx_(std::make_shared<CommandContext>(std::move(handles))) {}
 
     bool invoke(const std::string& command, const std::string& args_json, CommandReply reply) override {
-        const CommandSpec* spec = find_command(command);
-        if (spec == nullptr) return false;
+        const CommandEntry* entry = find_command(command);
+        if (entry == nullptr) return false;
         auto once = std::make_shared<OnceReply>(std::move(reply));
-        if (spec->thread == CommandThread::event_loop) {
+        if (entry->thread == CommandThread::event_loop) {
             // Short work that starts its own tasks; an exception must not reach the event loop.
             try {
-                once->send(run_command(*spec, *ctx_, args_json));
+                once->send(run_command(*entry, *ctx_, args_json));
             } catch (...) {
                 once->send(broke_off());
             }
@@ -53,7 +53,7 @@ public:
         }
         // The job owns what it uses, so it may outlive this dispatcher.
         Status spawned = ctx_->handles.pool->spawn(
-            [ctx = ctx_, spec, args_json, once] { once->send(run_command(*spec, *ctx, args_json)); },
+            [ctx = ctx_, entry, args_json, once] { once->send(run_command(*entry, *ctx, args_json)); },
             [once] { once->send(broke_off()); });
         if (!spawned.ok()) once->send(broke_off());
         return true;
