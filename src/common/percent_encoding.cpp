@@ -3,9 +3,6 @@
 #include "common/hex.h"
 
 namespace qm {
-namespace {
-
-}  // namespace
 
 bool in_percent_encode_set(unsigned char b, PercentEncodeSet set) {
     // Each set contains the one before it, so the checks fall through from the widest.
@@ -53,6 +50,27 @@ std::string percent_encode(std::string_view bytes, PercentEncodeSet set) {
     std::string out;
     out.reserve(bytes.size());
     append_percent_encoded(out, bytes, set);
+    return out;
+}
+
+std::string form_urlencode(std::string_view bytes) {
+    static constexpr char digits[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(bytes.size());
+    for (char ch : bytes) {
+        const auto b = static_cast<unsigned char>(ch);
+        const bool kept = (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == '*' ||
+                          b == '-' || b == '.' || b == '_';
+        if (kept) {
+            out += ch;
+        } else if (b == ' ') {
+            out += '+';
+        } else {
+            out += '%';
+            out += digits[b >> 4];
+            out += digits[b & 0x0F];
+        }
+    }
     return out;
 }
 

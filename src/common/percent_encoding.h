@@ -22,6 +22,10 @@ bool in_percent_encode_set(unsigned char byte, PercentEncodeSet set);
 void append_percent_encoded(std::string& out, std::string_view bytes, PercentEncodeSet set);
 std::string percent_encode(std::string_view bytes, PercentEncodeSet set);
 
+// The application/x-www-form-urlencoded form of one name or value: ASCII letters, digits and
+// * - . _ kept, a space as '+', every other byte as %XX (upper-case hex).
+std::string form_urlencode(std::string_view bytes);
+
 // Turns each %XX with two hex digits into its byte; other '%' stay as they are.
 std::string percent_decode(std::string_view text);
 

@@ -10,6 +10,7 @@
 #include "platform/link_opener.h"
 #include "platform/start_at_login.h"
 #include "platform/worker_pool.h"
+#include "service/scan_and_sync.h"
 #include "service/service.h"
 #include "updates/update_app.h"
 #include "updates/update_state.h"
@@ -24,6 +25,8 @@ struct CommandHandles {
     std::shared_ptr<platform::StartAtLogin> start_at_login;
     std::shared_ptr<platform::LinkOpener> link_opener;
     std::function<Instant()> clock = [] { return now(); };
+    // The server client's trust for scans, uploads and the server check (tests: their own CA).
+    SyncOptions sync;
 };
 
 // The dispatcher of the program's commands over `handles`.

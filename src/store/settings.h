@@ -60,6 +60,8 @@ std::string_view default_server_url();
 Settings default_settings();
 
 Result<Settings> settings_from_json(std::string_view text);
+// The same reader over a value parsed already: absent keys take the values of default_settings().
+Result<Settings> settings_from_value(const json::Value& value);
 // Compact JSON, all 13 keys in record order, every `lookback_hours` written (null for all history).
 std::string settings_to_json(const Settings& settings);
 

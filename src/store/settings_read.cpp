@@ -50,6 +50,10 @@ Result<std::vector<T>> list_from_value(const json::Value& v) {
 
 Result<Settings> settings_from_json(std::string_view text) {
     QM_TRY_ASSIGN(json::Value value, json::parse(text));
+    return settings_from_value(value);
+}
+
+Result<Settings> settings_from_value(const json::Value& value) {
     Settings settings = default_settings();
     QM_TRY(read_settings(value, settings));
     return settings;

@@ -1,5 +1,6 @@
 #pragma once
-// Runs a program from PATH with an argument vector (no shell), stdin from /dev/null.
+// Runs a program from PATH with an argument vector (no shell), stdin from a file (/dev/null by
+// default).
 
 #include <filesystem>
 #include <string>
@@ -9,6 +10,7 @@ namespace qm::test {
 
 // The exit status, or -1 when it could not start or did not exit normally. Standard output and
 // standard error go to `output` (discarded by default).
-int run_program(const std::vector<std::string>& argv, const std::filesystem::path& output = "/dev/null");
+int run_program(const std::vector<std::string>& argv, const std::filesystem::path& output = "/dev/null",
+                const std::filesystem::path& input = "/dev/null");
 
 }  // namespace qm::test
