@@ -27,12 +27,12 @@ void handle_channel_call(App& app, const ChannelSender& sender, std::string_view
 
     // The strict reader first: it bounds the nesting before nlohmann walks the value recursively.
     if (!json::parse(message).ok()) return reply(failure("invalid command call"));
-    nlohmann::json call = nlohmann::json::parse(message, nullptr, false);
-    const nlohmann::json* command = call.is_object() && call.contains("command") ? &call["command"] : nullptr;
+    nlohmann::ordered_json call = nlohmann::ordered_json::parse(message, nullptr, false);
+    const nlohmann::ordered_json* command = call.is_object() && call.contains("command") ? &call["command"] : nullptr;
     if (command == nullptr || !command->is_string()) return reply(failure("invalid command call"));
     const std::string name = command->get<std::string>();
-    nlohmann::json args = call.contains("args") ? call["args"] : nlohmann::json::object();
-    if (args.is_null()) args = nlohmann::json::object();
+    nlohmann::ordered_json args = call.contains("args") ? call["args"] : nlohmann::ordered_json::object();
+    if (args.is_null()) args = nlohmann::ordered_json::object();
     if (!args.is_object())
         return reply(failure("invalid args for command `" + name + "`: the arguments must be one JSON object"));
 
@@ -43,7 +43,7 @@ void handle_channel_call(App& app, const ChannelSender& sender, std::string_view
         // The shell carries none of its own groups' commands: the page uses none.
         return reply(failure(command_not_found(name)));
     }
-    if (!app.commands || !app.commands->invoke(name, args.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), reply)) reply(failure(command_not_found(name)));
+    if (!app.commands || !app.commands->invoke(name, args.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace), reply)) reply(failure(command_not_found(name)));
 }
 
 }  // namespace qm

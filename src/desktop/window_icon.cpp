@@ -1,6 +1,7 @@
 #include "desktop/window_icon.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gio/gio.h>
 
 #include <cstring>
 #include <memory>
@@ -16,16 +17,15 @@ struct Unref {
 
 std::optional<WindowIcon> decode_window_icon(std::span<const std::uint8_t> image) {
     if (image.empty()) return std::nullopt;
-    std::unique_ptr<GdkPixbufLoader, Unref> loader(gdk_pixbuf_loader_new());
-    bool written = gdk_pixbuf_loader_write(loader.get(), image.data(), image.size(), nullptr);
-    // Closing is needed in every case; a truncated image fails here.
-    bool closed = gdk_pixbuf_loader_close(loader.get(), nullptr);
-    if (!written || !closed) return std::nullopt;
-    GdkPixbuf* decoded = gdk_pixbuf_loader_get_pixbuf(loader.get());
-    if (decoded == nullptr || gdk_pixbuf_get_colorspace(decoded) != GDK_COLORSPACE_RGB ||
-        gdk_pixbuf_get_bits_per_sample(decoded) != 8)
+    // The whole-file loader, not the incremental one: that one accepts a cut image.
+    GBytes* bytes = g_bytes_new(image.data(), image.size());
+    std::unique_ptr<GInputStream, Unref> stream(g_memory_input_stream_new_from_bytes(bytes));
+    g_bytes_unref(bytes);
+    std::unique_ptr<GdkPixbuf, Unref> decoded(gdk_pixbuf_new_from_stream(stream.get(), nullptr, nullptr));
+    if (!decoded || gdk_pixbuf_get_colorspace(decoded.get()) != GDK_COLORSPACE_RGB ||
+        gdk_pixbuf_get_bits_per_sample(decoded.get()) != 8)
         return std::nullopt;
-    std::unique_ptr<GdkPixbuf, Unref> rgba(gdk_pixbuf_add_alpha(decoded, FALSE, 0, 0, 0));
+    std::unique_ptr<GdkPixbuf, Unref> rgba(gdk_pixbuf_add_alpha(decoded.get(), FALSE, 0, 0, 0));
     if (!rgba) return std::nullopt;
     WindowIcon icon;
     icon.width = gdk_pixbuf_get_width(rgba.get());
