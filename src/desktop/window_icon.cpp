@@ -17,7 +17,7 @@ struct Unref {
 
 std::optional<WindowIcon> decode_window_icon(std::span<const std::uint8_t> image) {
     if (image.empty()) return std::nullopt;
-    // The whole-file loader, not the incremental one: that one accepts a cut image.
+    // Whatever the loader cannot read gives no icon.
     GBytes* bytes = g_bytes_new(image.data(), image.size());
     std::unique_ptr<GInputStream, Unref> stream(g_memory_input_stream_new_from_bytes(bytes));
     g_bytes_unref(bytes);
