@@ -262,11 +262,19 @@ class PageTest(DesktopTest):
         opened = self.program.eval("return window.open('quillmarsh://localhost/index.html') === null")
         self.assertTrue(opened)
 
+    def test_the_window_title_never_follows_the_document(self):
+        wid = self.assert_main_window()
+        self.program.eval("document.title = 'another title'; return 1")
+        time.sleep(0.3)
+        self.assertIn(ds.TITLE, ds.window_property(wid, "_NET_WM_NAME"))
+
     def test_closing_keeps_running_and_a_second_launch_shows_a_fresh_page(self):
-        self.program.eval("window.marker = 1; return 1")
+        # An answer still on its way when the window goes is dropped.
+        self.program.eval("window.marker = 1; window.__QUILLMARSH__.invoke('echo_later', {}); return 1")
         self.program.request("close")
         ds.wait_for(lambda: not self.program.state()["window"], what="the window to go")
         self.assertEqual(ds.mapped_windows(), [])
+        time.sleep(0.3)
         self.assertIsNone(self.program.process.poll())
         self.program.request("second-launch")
         self.assert_main_window()

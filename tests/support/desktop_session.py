@@ -132,7 +132,7 @@ class Session:
 
     def start_bus(self):
         process = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
-                                   stdout=subprocess.PIPE, stdin=subprocess.DEVNULL)
+                                   stdout=subprocess.PIPE, stdin=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.helpers.append(process)
         self.bus = process.stdout.readline().decode().strip()
         return self.bus
