@@ -8,7 +8,7 @@
 namespace qm {
 namespace {
 
-struct GroupSpec {
+struct GroupTable {
     std::string_view group;
     std::string_view prefix;  // of the permission identifiers
     std::vector<std::string_view> granted;  // the default set's commands, in order
@@ -17,8 +17,8 @@ struct GroupSpec {
 };
 
 // The shell's nine built-in command groups.
-const std::vector<GroupSpec>& core_groups() {
-    static const std::vector<GroupSpec> groups = {
+const std::vector<GroupTable>& core_groups() {
+    static const std::vector<GroupTable> groups = {
         {"app", "core:app",
          {"version", "name", "identifier", "shell_version", "bundle_type", "supports_multiple_windows",
           "register_listener", "remove_listener"},
@@ -69,8 +69,8 @@ const std::vector<GroupSpec>& core_groups() {
 }
 
 // The facilities: start at login, the link opener and the updater. None of them is granted.
-const std::vector<GroupSpec>& facility_groups() {
-    static const std::vector<GroupSpec> groups = {
+const std::vector<GroupTable>& facility_groups() {
+    static const std::vector<GroupTable> groups = {
         {"autostart", "autostart", {"enable", "disable", "is_enabled"}, {}, {}},
         {"opener", "opener", {"open_url", "reveal_item_in_dir"}, {"open_path"}, {"allow-default-urls"}},
         {"updater", "updater", {"check", "download", "install", "download_and_install"}, {}, {}},
@@ -84,23 +84,23 @@ std::string permission_name(std::string_view command) {
     return out;
 }
 
-Manifest make_manifest(const GroupSpec& spec) {
+Manifest make_manifest(const GroupTable& table) {
     Manifest m;
-    m.group = spec.group;
-    m.default_set.id = std::string(spec.prefix) + ":default";
+    m.group = table.group;
+    m.default_set.id = std::string(table.prefix) + ":default";
     auto add = [&](std::string_view command) {
-        std::string allow = std::string(spec.prefix) + ":allow-" + permission_name(command);
-        std::string deny = std::string(spec.prefix) + ":deny-" + permission_name(command);
+        std::string allow = std::string(table.prefix) + ":allow-" + permission_name(command);
+        std::string deny = std::string(table.prefix) + ":deny-" + permission_name(command);
         m.permissions.push_back({allow, {std::string(command)}, {}, {}});
         m.permissions.push_back({deny, {}, {std::string(command)}, {}});
     };
-    for (std::string_view c : spec.granted) {
+    for (std::string_view c : table.granted) {
         add(c);
-        m.default_set.permissions.push_back(std::string(spec.prefix) + ":allow-" + permission_name(c));
+        m.default_set.permissions.push_back(std::string(table.prefix) + ":allow-" + permission_name(c));
     }
-    for (std::string_view c : spec.others) add(c);
-    for (std::string_view extra : spec.default_extra) {
-        std::string id = std::string(spec.prefix) + ":" + std::string(extra);
+    for (std::string_view c : table.others) add(c);
+    for (std::string_view extra : table.default_extra) {
+        std::string id = std::string(table.prefix) + ":" + std::string(extra);
         // The opener's scope: the addresses it would accept, checked by the opener itself.
         m.permissions.push_back({id, {}, {}, {"mailto:*", "tel:*", "http://*", "https://*"}});
         m.default_set.permissions.push_back(std::move(id));
@@ -145,14 +145,14 @@ Result<AccessRules> build_access_rules() {
         return Error("窗口标签模式无效：" + window_pattern);
     AccessRules rules;
     rules.core_default.id = "core:default";
-    for (const GroupSpec& spec : core_groups()) {
-        Manifest m = make_manifest(spec);
+    for (const GroupTable& table : core_groups()) {
+        Manifest m = make_manifest(table);
         rules.core_default.permissions.push_back(m.default_set.id);
-        for (std::string_view c : spec.granted)
-            rules.rules.push_back({{std::string(spec.group), std::string(c)}, {{{window_pattern}, {}, OriginKind::local}}});
+        for (std::string_view c : table.granted)
+            rules.rules.push_back({{std::string(table.group), std::string(c)}, {{{window_pattern}, {}, OriginKind::local}}});
         rules.manifests.push_back(std::move(m));
     }
-    for (const GroupSpec& spec : facility_groups()) rules.manifests.push_back(make_manifest(spec));
+    for (const GroupTable& table : facility_groups()) rules.manifests.push_back(make_manifest(table));
     return rules;
 }
 
