@@ -30,7 +30,9 @@ std::optional<std::string_view> prompt_source(const Record& r) {
     return std::nullopt;
 }
 
-// The message's own creation time when it carries one, else the line's time.
+// The message's own creation time when it carries one, else the line's time. A time whose year
+// has more than four digits would be stored as text that is not RFC 3339, which the server
+// refuses: it is no usable time.
 std::optional<Instant> prompt_time(const Record& r) {
     const auto& meta = r.payload->internal_chat_message_metadata_passthrough;
     if (meta && meta->create_time) {
@@ -39,7 +41,7 @@ std::optional<Instant> prompt_time(const Record& r) {
         return Instant::from_ms(static_cast<std::int64_t>(std::round(x * 1000.0)));
     }
     auto parsed = parse_rfc3339(r.timestamp);
-    if (!parsed) return std::nullopt;
+    if (!parsed || !rfc3339_representable(*parsed)) return std::nullopt;
     return *parsed;
 }
 

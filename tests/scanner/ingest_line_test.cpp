@@ -167,6 +167,21 @@ TEST(IngestLine, StoresTheCleanedTextAndItsTime) {
     EXPECT_EQ(bench.counts().skipped, 0u);
 }
 
+// Only times RFC 3339 can write are stored: a line time that an offset carries past a four-digit
+// year is no usable time, as a create time there is.
+TEST(IngestLine, LineTimesOutsideFourDigitYearsAreNoTime) {
+    IngestBench bench;
+    SessionFile f = bench.session(Instant::kEarliestMs);
+    f.user_event("shifted before year 0", "0000-01-01T00:00:00+01:00")
+        .user_event("first of year 0", "0000-01-01T00:00:00Z")
+        .user_event("last of year 9999", "9999-12-31T23:59:59.999Z")
+        .user_event("shifted past year 9999", "9999-12-31T23:59:59.999-00:01");
+    bench.ingest_ok(f);
+    EXPECT_EQ(bench.prompts("content,timestamp"),
+              "first of year 0|0000-01-01T00:00:00.000Z;last of year 9999|9999-12-31T23:59:59.999Z");
+    EXPECT_EQ(bench.counted(), "2+0");
+}
+
 TEST(IngestLine, RowsCarryTheDocumentedDigestsAndDefaults) {
     IngestBench bench;
     SessionFile f = bench.session();
