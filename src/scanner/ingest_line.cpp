@@ -13,6 +13,7 @@
 #include "scanner/prompt_record.h"
 #include "scanner/sanitize_history.h"
 #include "scanner/session_record.h"
+#include "scanner/text_search.h"
 #include "scanner/user_text.h"
 #include "store/normalize_path.h"
 
@@ -99,6 +100,13 @@ Result<bool> stored_from_other_kind(sql::Database& db, const PromptRecord& recor
     return row && q.column_int64(0) != 0;
 }
 
+// The most bytes the row takes in SQLite's record format: its texts, two 64-bit integers and a
+// header of at most nine bytes per column and nine for its own size.
+std::uint64_t row_bytes(const PromptRecord& r) {
+    return r.id.size() + r.fingerprint.size() + r.project.size() + r.session_id.size() + r.session_title.size() +
+           r.timestamp.size() + r.content.size() + r.preview.size() + r.source.size() + 2 * 8 + 12 * 9;
+}
+
 // True when the prompt row was inserted, false when its id was already stored.
 Result<bool> insert_prompt(sql::Database& db, const PromptRecord& r) {
     {
@@ -115,7 +123,7 @@ Result<bool> insert_prompt(sql::Database& db, const PromptRecord& r) {
     QM_TRY(s.bind(5, std::string_view(r.session_title)));
     QM_TRY(s.bind(6, std::string_view(r.timestamp)));
     QM_TRY(s.bind(7, r.ts_ms));
-    QM_TRY(s.bind(8, std::string_view(r.content)));
+    QM_TRY(s.bind_text_unowned(8, r.content));
     QM_TRY(s.bind(9, std::string_view(r.preview)));
     QM_TRY(s.bind(10, r.chars));
     QM_TRY(s.bind(11, std::string_view(r.source)));
@@ -125,42 +133,62 @@ Result<bool> insert_prompt(sql::Database& db, const PromptRecord& r) {
 
 }  // namespace
 
-Status ingest_line(Store& store, LineBuffer& line, FileContext& context, const CollectionCutoffs& cutoffs,
-                   IngestCounts& counts, Instant now) {
-    QM_TRY_ASSIGN(const Record record, read_session_header(line));
+Result<LineOutcome> ingest_line(Store& store, LineBuffer& line, FileContext& context, const CollectionCutoffs& cutoffs,
+                                IngestCounts& counts, Instant now) {
+    QM_TRY_ASSIGN(const std::optional<Record> read, read_line_record(line));
+    if (!read) return LineOutcome::unreadable;
+    const Record& record = *read;
     if (record.type == "turn_context") {
         if (record.payload && !record.payload->cwd.empty()) context.cwd = normalize_path(record.payload->cwd);
-        return ok();
+        return LineOutcome::read;
     }
     // Sub-agent sessions are not what the user typed; the file reader already keeps them out.
-    if (context.subagent) return ok();
+    if (context.subagent) return LineOutcome::read;
     // An unknown folder is no project key to look up.
     const std::optional<std::string_view> folder =
         context.cwd.empty() ? std::nullopt : std::optional<std::string_view>(context.cwd);
     const std::optional<Instant> cutoff = rule_cutoff_for(cutoffs, folder, context.session_id);
-    if (!cutoff) return ok();
-    if (!record.payload || record.replayed || record.payload->replayed || record.payload->is_replay) return ok();
+    if (!cutoff) return LineOutcome::read;
+    if (!record.payload || record.replayed || record.payload->replayed || record.payload->is_replay) {
+        return LineOutcome::read;
+    }
     const std::optional<std::string_view> source = prompt_source(record);
-    if (!source) return ok();
+    if (!source) return LineOutcome::read;
     const std::optional<Instant> at = prompt_time(record);
-    if (!at || *at < *cutoff) return ok();
+    if (!at || *at < *cutoff) return LineOutcome::read;
 
-    QM_TRY_ASSIGN(std::optional<std::string> typed, read_user_text(line, record));
-    if (!typed) return ok();
-    std::optional<std::string> text = strip_browser_context(*typed);
-    if (!text || trim_white_space(*text).empty()) return ok();
+    // A prompt may be hundreds of megabytes: its text is built once and then moved, never copied,
+    // so that it is held at most twice (once more by SQLite while the row is written).
+    std::optional<std::string> text;
+    {
+        QM_TRY_ASSIGN(LineReader bytes, LineReader::open(line));
+        auto typed = read_user_text(bytes, record);
+        if (!typed.ok()) {
+            if (bytes.failed()) return std::move(typed).error();
+            return LineOutcome::unreadable;
+        }
+        if (!*typed) return LineOutcome::read;
+        text = strip_browser_context(std::move(**typed));
+    }
+    if (!text || trim_white_space(*text).empty()) return LineOutcome::read;
     const auto& meta = record.payload->internal_chat_message_metadata_passthrough;
     const bool kinds_known = meta && meta->content_item_kinds;
-    if ((*source == prompt_source_event || !kinds_known) && is_injected_context(*text)) return ok();
+    if ((*source == prompt_source_event || !kinds_known) && is_injected_context(*text)) return LineOutcome::read;
 
     PromptRecord r;
     r.project = project_key(context);
-    const std::string norm = normalize_line_breaks(*text);
-    r.fingerprint = prompt_fingerprint(r.project, norm);
     r.timestamp = rfc3339_millis(*at);
     r.source = std::string(*source);
-    r.id = !record.payload->id.empty() ? prompt_id_from_item(r.project, context.session_id, record.payload->id)
-                                       : prompt_id_from_text(r.project, context.session_id, r.timestamp, r.source, norm);
+    {
+        // Only a text with carriage return + line feed pairs needs a normalised copy.
+        const std::optional<std::string> normalised =
+            text_contains(*text, "\r\n") ? std::optional<std::string>(normalize_line_breaks(*text)) : std::nullopt;
+        const std::string_view norm = normalised ? std::string_view(*normalised) : std::string_view(*text);
+        r.fingerprint = prompt_fingerprint(r.project, norm);
+        r.id = !record.payload->id.empty()
+                   ? prompt_id_from_item(r.project, context.session_id, record.payload->id)
+                   : prompt_id_from_text(r.project, context.session_id, r.timestamp, r.source, norm);
+    }
     r.session_id = context.session_id;
     r.session_title = !context.title.empty() ? context.title : context.session_id;
     r.ts_ms = at->ms();
@@ -168,28 +196,29 @@ Status ingest_line(Store& store, LineBuffer& line, FileContext& context, const C
     set_preview_and_chars(r);
 
     auto& db = store.db();
+    if (row_bytes(r) > static_cast<std::uint64_t>(db.length_limit())) return LineOutcome::too_large;
     QM_TRY_ASSIGN(const std::optional<ExistingPrompt> clash, same_id_other_text(db, r));
     if (clash) {
         QM_TRY_ASSIGN(const SanitizeOutcome outcome, sanitize_browser_history(store, r, *clash, now));
         if (outcome == SanitizeOutcome::rewritten) {
             ++counts.skipped;
-            return ok();
+            return LineOutcome::read;
         }
     } else {
         QM_TRY_ASSIGN(const bool absorbed, absorb_older_copies(store, r, now));
         if (absorbed) {
             ++counts.skipped;
-            return ok();
+            return LineOutcome::read;
         }
     }
     QM_TRY_ASSIGN(const bool duplicate, stored_from_other_kind(db, r));
     if (duplicate) {
         ++counts.skipped;
-        return ok();
+        return LineOutcome::read;
     }
     QM_TRY_ASSIGN(const bool inserted, insert_prompt(db, r));
     ++(inserted ? counts.added : counts.skipped);
-    return ok();
+    return LineOutcome::read;
 }
 
 }  // namespace qm

@@ -102,16 +102,10 @@ TEST(IngestLine, SessionsOutsideEveryRuleAreNotRead) {
         // Malformed text in an unread session is never looked at.
         f.user_event("x", t0).raw(R"({"type":"event_msg","timestamp":"2025-03-01T08:16:00Z","payload":{"type":"user_message","message":null}})"
                                   "\n");
-        if (c.stored.empty()) {
-            bench.ingest_ok(f);
-            EXPECT_EQ(bench.prompts(), "") << c.name;
-        } else {
-            EXPECT_FALSE(bench.ingest(f).ok()) << c.name;
-            f = bench.home().session();
-            f.header(test::meta_with(c.cwd)).user_event("x", t0);
-            bench.ingest_ok(f);
-            EXPECT_EQ(bench.prompts(), c.stored) << c.name;
-        }
+        bench.ingest_ok(f);
+        EXPECT_EQ(bench.prompts(), c.stored) << c.name;
+        EXPECT_EQ(bench.passed_over(), c.stored.empty() ? "unreadable 0 too large 0" : "unreadable 1 too large 0")
+            << c.name;
     }
 
     IngestBench bench;
@@ -282,19 +276,23 @@ TEST(IngestLine, LongLinesAreReadFromTheirTemporaryFile) {
     EXPECT_EQ(bench.prompts("length(content),chars,length(preview)"), "100000|100000|240;1|1|1");
 }
 
-TEST(IngestLine, AnUnreadableLineRollsBackTheFile) {
+// Codex never rewrites a line, so a line that cannot be read is passed over rather than failing
+// the file at it for good. What the user text view refuses counts as unreadable too.
+TEST(IngestLine, AnUnreadableLineIsPassedOver) {
     const std::string cases[] = {
         R"({"type":"event_msg","timestamp":"2025-03-01T08:16:00Z","payload":{"type":"user_message","message":null}})",
         R"({"type":"response_item","timestamp":"2025-03-01T08:16:00Z","payload":{"type":"message","role":"user","content":{}}})",
         R"({"type":"event_msg","timestamp":1})",
         R"({"type":"event_msg"} x)",
+        R"({"type":"event_msg","payload":{"type":"user_mes{"type":"event_msg"})",
     };
-    IngestBench bench;
     for (const std::string& bad : cases) {
+        IngestBench bench;
         SessionFile f = bench.session();
-        f.user_event("kept only if the file reads", t0).raw(bad + "\n");
-        EXPECT_FALSE(bench.ingest(f).ok()) << bad;
-        EXPECT_EQ(bench.prompts(), "") << bad;
+        f.user_event("before", t0).raw(bad + "\n").user_event("after", "2025-03-01T08:17:00Z");
+        bench.ingest_ok(f);
+        EXPECT_EQ(bench.prompts("content"), "before;after") << bad;
+        EXPECT_EQ(bench.passed_over(), "unreadable 1 too large 0") << bad;
     }
 }
 
