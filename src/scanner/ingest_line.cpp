@@ -9,6 +9,7 @@
 #include "common/utf8.h"
 #include "scanner/browser_context.h"
 #include "scanner/injected_context.h"
+#include "scanner/message_twins.h"
 #include "scanner/prompt_ids.h"
 #include "scanner/prompt_record.h"
 #include "scanner/sanitize_history.h"
@@ -88,16 +89,37 @@ Result<std::optional<ExistingPrompt>> same_id_other_text(sql::Database& db, cons
     return std::optional<ExistingPrompt>(existing_prompt_from_row(q));
 }
 
+// The same message from the other kind of line within the window: with the same fingerprint, or
+// written the other way Codex writes some messages (message_twins.h).
 Result<bool> stored_from_other_kind(sql::Database& db, const PromptRecord& record) {
+    {
+        QM_TRY_ASSIGN(sql::Statement q,
+                      db.cached("SELECT EXISTS(SELECT 1 FROM prompts WHERE session_id=?1 AND fingerprint=?2 AND "
+                                "source!=?3 AND abs(ts_ms-?4)<=2000)"));
+        QM_TRY(q.bind(1, std::string_view(record.session_id)));
+        QM_TRY(q.bind(2, std::string_view(record.fingerprint)));
+        QM_TRY(q.bind(3, std::string_view(record.source)));
+        QM_TRY(q.bind(4, record.ts_ms));
+        QM_TRY_ASSIGN(const bool row, q.step());
+        if (row && q.column_int64(0) != 0) return true;
+    }
     QM_TRY_ASSIGN(sql::Statement q,
-                  db.cached("SELECT EXISTS(SELECT 1 FROM prompts WHERE session_id=?1 AND fingerprint=?2 AND "
-                            "source!=?3 AND abs(ts_ms-?4)<=2000)"));
+                  db.cached("SELECT content FROM prompts WHERE session_id=?1 AND ts_ms BETWEEN ?2-2000 AND ?2+2000 "
+                            "AND project=?3 AND source!=?4"));
     QM_TRY(q.bind(1, std::string_view(record.session_id)));
-    QM_TRY(q.bind(2, std::string_view(record.fingerprint)));
-    QM_TRY(q.bind(3, std::string_view(record.source)));
-    QM_TRY(q.bind(4, record.ts_ms));
-    QM_TRY_ASSIGN(const bool row, q.step());
-    return row && q.column_int64(0) != 0;
+    QM_TRY(q.bind(2, record.ts_ms));
+    QM_TRY(q.bind(3, std::string_view(record.project)));
+    QM_TRY(q.bind(4, std::string_view(record.source)));
+    const bool is_response = record.source == prompt_source_response;
+    for (;;) {
+        QM_TRY_ASSIGN(const bool row, q.step());
+        if (!row) return false;
+        // Read in place: the stored copy of a huge prompt is not held a second time.
+        const std::string_view stored = q.column_text_view(0);
+        if (is_response ? same_message_twice(record.content, stored) : same_message_twice(stored, record.content)) {
+            return true;
+        }
+    }
 }
 
 // The most bytes the row takes in SQLite's record format: its texts, two 64-bit integers and a
