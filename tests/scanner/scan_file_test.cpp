@@ -10,6 +10,7 @@
 #include <string>
 
 #include "common/digest.h"
+#include "scanner/cursor.h"
 #include "scan_bed.h"
 
 namespace qm {
@@ -281,6 +282,30 @@ TEST(ScanFile, SubagentSessionsAreNeverIngested) {
     EXPECT_EQ(bed.cursor(by_header.path().native()), std::to_string(first_line(by_header.path()).size()));
     EXPECT_EQ(bed.cursor(by_hint.path().native(), "offset,json_extract(context,'$.subagent')"),
               std::to_string(first_line(by_hint.path()).size()) + "|1");
+}
+
+// A resumed file also takes the sub-agent flag from its header, not only from the context its
+// cursor holds (which an earlier reading may have stored without it).
+TEST(ScanFile, AResumedFileTakesTheSubagentFlagFromItsHeader) {
+    ScanBed bed;
+    bed.track(kAlpha);
+    auto file = bed.home().session();
+    auto meta = test::meta_in(kAlpha);
+    meta.agent_path = "/root/explorer";
+    file.header(meta).user_event("typed by an agent", prompt_time(1));
+    const std::string path = file.path().native();
+    const std::string header = first_line(file.path());
+    const std::uint64_t resume_at = file.size();
+    ASSERT_TRUE(save_cursor(bed.store(), path, static_cast<std::int64_t>(resume_at), sha256_hex(header),
+                            FileContext{file.uuid(), std::string(kAlpha), "", false}, "an earlier visit")
+                    .ok());
+    file.user_event("also by the agent", prompt_time(2));
+
+    ScanSummary s;
+    ASSERT_TRUE(bed.scan_one(path, {}, s).ok());
+    EXPECT_EQ(counts(s), "files 1 added 0 skipped 0");
+    EXPECT_EQ(bed.prompts(), "");
+    EXPECT_EQ(bed.cursor(path, "offset,json_extract(context,'$.subagent')"), std::to_string(header.size()) + "|1");
 }
 
 TEST(ScanFile, FilesThatCannotBeOpenedAreWarningsNotErrors) {
