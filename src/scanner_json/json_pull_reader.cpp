@@ -25,8 +25,8 @@ constexpr std::array<bool, 256> plain_bytes = [] {
     return t;
 }();
 
-// Numbers longer than this are checked for syntax only; as a value they count as out of range
-// (no double needs that many characters).
+// Numbers up to this many characters are kept as text for the conversion; a longer one is reduced
+// as it is read (LongNumber), so its length costs no memory.
 constexpr std::size_t max_number_chars = 1024;
 // What a string contributes to a message: describe() cuts at 64 characters and marks the cut
 // when there is more, so one more is kept.
@@ -133,6 +133,56 @@ long long decimal_order(std::string_view t) {
     }
     return order + exponent;
 }
+
+// A number too long to keep, reduced to what decides its double: its first significant digits,
+// whether any later digit is not zero, and its decimal exponent. Any boundary between two doubles
+// has at most 767 significant digits, so keeping more and marking the rest with one non-zero digit
+// rounds exactly as the whole number would.
+class LongNumber {
+public:
+    // The characters of a well-formed number, in order.
+    void feed(char c) {
+        if (c == 'e' || c == 'E') {
+            part_ = Part::exponent;
+        } else if (c == '.') {
+            part_ = Part::fraction;
+        } else if (c == '-' || c == '+') {
+            if (part_ == Part::exponent) exponent_negative_ = c == '-';
+            else negative_ = true;
+        } else if (part_ == Part::exponent) {
+            exponent_ = std::min(exponent_ * 10 + (c - '0'), exponent_cap);
+        } else if (digits_.empty() && c == '0') {
+            if (part_ == Part::fraction) --point_;  // a zero before the first significant digit
+        } else {
+            if (digits_.size() < kept_digits) digits_ += c;
+            else sticky_ = sticky_ || c != '0';
+            if (part_ == Part::integer) ++point_;
+        }
+    }
+
+    // An equal number in at most some 800 characters: "-0.<digits>e<exponent>".
+    std::string text() const {
+        std::string out = negative_ ? "-0." : "0.";
+        if (digits_.empty()) return out + "0";
+        out += digits_;
+        if (sticky_) out += '1';
+        return out + "e" + std::to_string(point_ + (exponent_negative_ ? -exponent_ : exponent_));
+    }
+
+private:
+    enum class Part { integer, fraction, exponent };
+    static constexpr std::size_t kept_digits = 800;
+    // Far beyond any double, and far from overflowing when added to the point.
+    static constexpr long long exponent_cap = 1'000'000'000'000LL;
+
+    Part part_ = Part::integer;
+    bool negative_ = false;
+    bool exponent_negative_ = false;
+    std::string digits_;
+    bool sticky_ = false;
+    long long point_ = 0;  // the value is 0.<digits> times ten to this, before the exponent
+    long long exponent_ = 0;
+};
 
 }  // namespace
 
@@ -387,12 +437,20 @@ Status PullReader::scan_literal(std::string_view word) {
 
 Status PullReader::scan_number(Value* out) {
     number_.clear();
-    bool too_long = false;
+    std::optional<LongNumber> long_number;
     bool fraction = false;
     Position last;
     auto take = [&] {
-        if (number_.size() < max_number_chars) number_ += static_cast<char>(cur());
-        else too_long = true;
+        const char c = static_cast<char>(cur());
+        if (long_number) {
+            long_number->feed(c);
+        } else if (number_.size() < max_number_chars) {
+            number_ += c;
+        } else {
+            long_number.emplace();
+            for (const char k : number_) long_number->feed(k);
+            long_number->feed(c);
+        }
         last = here();
         advance();
     };
@@ -417,9 +475,9 @@ Status PullReader::scan_number(Value* out) {
         QM_TRY(digits());
     }
     last_end_ = last;
-    if (too_long) {
-        if (out != nullptr) return fail("number out of range", last_end_);
-        return ok();
+    if (long_number) {
+        number_ = long_number->text();
+        fraction = true;  // beyond every 64-bit integer
     }
     const char* begin = number_.data();
     const char* end = begin + number_.size();

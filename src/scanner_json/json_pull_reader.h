@@ -107,8 +107,7 @@ private:
     Result<char32_t> scan_hex4(Position& last);
     Status scan_utf8(std::string* out);
     Status scan_literal(std::string_view word);
-    // Checks a number; its value is made when `out` is given, or when it is short enough to be
-    // checked for range anyway.
+    // Checks a number, its range included; its value goes to `out` when given.
     Status scan_number(Value* out);
     // Consumes the next value, keeping what describe() needs.
     Result<Value> take_for_message();
