@@ -16,3 +16,7 @@ run_suite() {
 run_suite build/release -DCMAKE_BUILD_TYPE=Release
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_suite build/sanitize -DCMAKE_BUILD_TYPE=Debug -DQM_SANITIZE=ON
+
+# --- Fuzzing: a short run of every fuzz target (clang, libFuzzer, address and undefined-behaviour
+# sanitizers). The long runs: ./scripts/fuzz.sh SECONDS_PER_TARGET. ---
+./scripts/fuzz.sh 45
