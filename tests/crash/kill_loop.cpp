@@ -47,9 +47,19 @@ bool KillLoop::run_killed(const std::vector<std::string>& args) {
         ADD_FAILURE() << "the crash worker does not start";
         return false;
     }
-    std::this_thread::sleep_for(delay);
-    kill(pid, SIGKILL);  // a child that has ended stays a zombie until waited for: the id is still its own
-    const int status = wait_program(pid);
+    // Until the moment comes, look every so often whether the run has ended by itself.
+    const auto deadline = started + delay;
+    int status = 0;
+    pid_t ended = 0;
+    while ((ended = waitpid(pid, &status, WNOHANG)) == 0 && Clock::now() < deadline) {
+        std::this_thread::sleep_for(microseconds(200));
+    }
+    if (ended == 0) {
+        kill(pid, SIGKILL);
+        status = wait_program(pid);
+    } else if (ended < 0) {
+        status = -1;
+    }
     const auto took = std::chrono::duration_cast<microseconds>(Clock::now() - started);
     if (status >= 0 && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) {
         ++kills_;
