@@ -21,3 +21,7 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
 npx --no-install tsc --noEmit --checkJs -p tsconfig.json
 npx --no-install eslint ui tests/page
 node --test tests/page/
+
+# --- Fuzzing: a short run of every fuzz target (clang, libFuzzer, address and undefined-behaviour
+# sanitizers). The long runs: ./scripts/fuzz.sh SECONDS_PER_TARGET. ---
+./scripts/fuzz.sh 45

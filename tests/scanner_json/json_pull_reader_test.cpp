@@ -319,5 +319,39 @@ TEST(PullReader, ReadErrorsOfTheSourceAreReturned) {
     EXPECT_EQ(r.peek().error().message(), "disk gone");
 }
 
+// Numbers longer than the reader keeps as text: accepted and refused as the tree parser does, and
+// read to the same double, also where a digit far down decides the rounding.
+TEST(PullReader, LongNumbersReadLikeTheTreeParser) {
+    const std::string halfway = "1.00000000000000011102230246251565404236316680908203125";  // 1 + 2^-53
+    const std::string cases[] = {
+        "1" + std::string(1100, '0'),
+        "-1" + std::string(1100, '0') + "e-1090",
+        "0." + std::string(1100, '0') + "1",
+        "1700000000." + std::string(1100, '0'),
+        std::string(1100, '9') + "e-1095",
+        halfway + std::string(1000, '0'),
+        halfway + std::string(1000, '0') + "1",
+        "-0." + std::string(1100, '0'),
+        "1." + std::string(1100, '5') + "e99999999999999999999",
+        "1." + std::string(1100, '5') + "e-99999999999999999999",
+        "1" + std::string(1100, '0') + "x",
+    };
+    for (const std::string& text : cases) {
+        const auto tree = parse(text);
+        for (std::size_t capacity : capacities) {
+            auto skipped = chunked(text, capacity);
+            EXPECT_EQ(skip_all(skipped) == "parsed", tree.ok()) << text.substr(0, 40) << " / buffer " << capacity;
+            auto in = chunked(text, capacity);
+            PullReader r(in);
+            const auto read = r.read_f64();
+            ASSERT_EQ(read.ok(), tree.ok() && text.back() != 'x') << text.substr(0, 40) << " / buffer " << capacity;
+            if (read.ok()) {
+                EXPECT_EQ(*read, *json::read_f64(*tree)) << text.substr(0, 40);
+                EXPECT_EQ(std::signbit(*read), std::signbit(*json::read_f64(*tree))) << text.substr(0, 40);
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace qm::json
