@@ -9,7 +9,8 @@ packages=(
   libbrotli-dev brotli zlib1g-dev libglib2.0-dev
   libwebkit2gtk-4.1-dev libgtk-3-dev libgl1-mesa-dri libayatana-appindicator3-dev
   libgtest-dev libgmock-dev libcpp-httplib-dev openssl minisign jq
-  chromium fonts-wqy-microhei xvfb xauth x11-utils dbus webkit2gtk-driver
+  fonts-wqy-microhei
+  chromium xvfb xauth x11-utils dbus webkit2gtk-driver python3 python3-gi gir1.2-gtk-3.0
   clang libclang-rt-14-dev
 )
 

@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 jobs=$(nproc)
 run_suite() {
   local dir=$1; shift
-  cmake -S . -B "$dir" -G Ninja -DQM_WERROR=ON "$@" >/dev/null
+  cmake -S . -B "$dir" -G Ninja -DQM_WERROR=ON -DQM_TEST_HOOKS=ON "$@" >/dev/null
   cmake --build "$dir" -j "$jobs"
   ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 600
 }
@@ -21,3 +21,7 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
 npx --no-install tsc --noEmit --checkJs -p tsconfig.json
 npx --no-install eslint ui tests/page
 node --test tests/page/
+
+# --- Fuzzing: a short run of every fuzz target (clang, libFuzzer, address and undefined-behaviour
+# sanitizers). The long runs: ./scripts/fuzz.sh SECONDS_PER_TARGET. ---
+./scripts/fuzz.sh 45

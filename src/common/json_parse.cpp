@@ -32,11 +32,14 @@ public:
         if (watch_trailing_ && !trailing_ && !is_json_space(c)) trailing_ = last_;
     }
 
+    // The source was asked for a byte past its end.
+    void saw_end() { saw_end_ = true; }
+
     Position last() const { return last_; }
-    // Where a value that ended at the last pulled byte ended; a number's last pulled byte may be
-    // the one after it (the lexer needs it to see the number end).
+    // Where a value that ended at the last pulled byte ended. The lexer sees a number end only at
+    // the byte after it, which it has pulled unless the input ended there.
     Position value_end(bool number) const {
-        if (number && pulled_ > 0 && !(last_byte_ >= '0' && last_byte_ <= '9')) return before_last_;
+        if (number && lookahead_pulled()) return before_last_;
         return last_;
     }
     // The place of the end of input, just after the last byte.
@@ -55,14 +58,14 @@ public:
     // From the end of the top-level value on, remember the first byte that is not whitespace.
     void watch_trailing(bool number_ended) {
         watch_trailing_ = true;
-        if (number_ended && pulled_ > 0 && !(last_byte_ >= '0' && last_byte_ <= '9') && !is_json_space(last_byte_)) {
-            trailing_ = last_;
-        }
+        if (number_ended && lookahead_pulled() && !is_json_space(last_byte_)) trailing_ = last_;
     }
     const std::optional<Position>& trailing() const { return trailing_; }
     bool starts_with_byte_order_mark() const { return pulled_ > 0 && first_ == 0xEF; }
 
 private:
+    bool lookahead_pulled() const { return pulled_ > 0 && !saw_end_; }
+
     Position last_{1, 0};
     Position before_last_{1, 0};
     bool after_newline_ = false;
@@ -70,13 +73,18 @@ private:
     unsigned char first_ = 0;
     unsigned char last_byte_ = 0;
     bool watch_trailing_ = false;
+    bool saw_end_ = false;
     std::optional<Position> trailing_;
 };
 
 class MemorySource {
 public:
     MemorySource(std::string_view text, Tracker& t) : p_(text.data()), end_(text.data() + text.size()), t_(t) {}
-    bool at_end() const { return p_ == end_; }
+    bool at_end() const {
+        if (p_ != end_) return false;
+        t_.saw_end();
+        return true;
+    }
     char peek() const { return *p_; }
     void advance() { t_.on_byte(static_cast<unsigned char>(*p_++)); }
 
@@ -89,7 +97,11 @@ private:
 class StreamSource {
 public:
     StreamSource(std::streambuf* buf, Tracker& t) : buf_(buf), t_(t) {}
-    bool at_end() const { return buf_ == nullptr || buf_->sgetc() == std::streambuf::traits_type::eof(); }
+    bool at_end() const {
+        if (buf_ != nullptr && buf_->sgetc() != std::streambuf::traits_type::eof()) return false;
+        t_.saw_end();
+        return true;
+    }
     char peek() const { return std::streambuf::traits_type::to_char_type(buf_->sgetc()); }
     void advance() { t_.on_byte(static_cast<unsigned char>(std::streambuf::traits_type::to_char_type(buf_->sbumpc()))); }
 

@@ -8,7 +8,11 @@
 // nested input costs neither a deep tree nor deep recursion.
 //
 // An error's message is one of the texts below followed by " at line L column C", the place of
-// the byte where the problem showed (for the end of input, the place just after the last byte):
+// the byte where the problem showed (for the end of input, the place just after the last byte).
+// Tokens are read whole before the grammar looks at them, so a token that stands where none of its
+// kind may is reported for its own fault first (a string's bad UTF-8, a number's syntax), and
+// otherwise as a syntax error at its last byte. scanner_json's streaming reader answers the same
+// message at the same place for every input.
 //   "EOF while parsing a value" | "EOF while parsing a string" | "EOF while parsing a list" |
 //   "EOF while parsing an object"    the input ended early (empty input included)
 //   "trailing characters"            something other than whitespace after the value

@@ -36,16 +36,20 @@ public:
     using Array = std::vector<Value>;
     using Object = std::vector<Member>;
 
+    // The bodies that build a Value's storage need Member complete, so they follow it below
+    // (clang instantiates the vector's constexpr members where they are first used).
     Value() = default;  // null
-    static Value boolean(bool b) { return Value(Storage(std::in_place_index<1>, b)); }
+    static Value boolean(bool b);
     // The parser gives integers written with a minus sign (also -0) as `integer`, all others as
     // `unsigned_integer`; readers must accept either kind for any value.
-    static Value integer(std::int64_t i) { return Value(Storage(std::in_place_index<2>, i)); }
-    static Value unsigned_integer(std::uint64_t u) { return Value(Storage(std::in_place_index<3>, u)); }
-    static Value floating(double d) { return Value(Storage(std::in_place_index<4>, d)); }
-    static Value string(std::string s) { return Value(Storage(std::in_place_index<5>, std::move(s))); }
-    static Value array(Array a = {}) { return Value(Storage(std::in_place_index<6>, std::move(a))); }
-    static Value object(Object o = {}) { return Value(Storage(std::in_place_index<7>, std::move(o))); }
+    static Value integer(std::int64_t i);
+    static Value unsigned_integer(std::uint64_t u);
+    static Value floating(double d);
+    static Value string(std::string s);
+    static Value array();  // empty
+    static Value array(Array a);
+    static Value object();  // empty
+    static Value object(Object o);
 
     Kind kind() const { return static_cast<Kind>(v_.index()); }
     bool is_null() const { return kind() == Kind::null; }
@@ -75,7 +79,7 @@ public:
 private:
     using Storage = std::variant<std::monostate, bool, std::int64_t, std::uint64_t, double,
                                  std::string, Array, Object>;
-    explicit Value(Storage v) : v_(std::move(v)) {}
+    explicit Value(Storage v);
 
     Storage v_;
     Position position_;
@@ -86,5 +90,16 @@ struct Member {
     Value value;
     friend bool operator==(const Member& a, const Member& b) { return a.key == b.key && a.value == b.value; }
 };
+
+inline Value::Value(Storage v) : v_(std::move(v)) {}
+inline Value Value::boolean(bool b) { return Value(Storage(std::in_place_index<1>, b)); }
+inline Value Value::integer(std::int64_t i) { return Value(Storage(std::in_place_index<2>, i)); }
+inline Value Value::unsigned_integer(std::uint64_t u) { return Value(Storage(std::in_place_index<3>, u)); }
+inline Value Value::floating(double d) { return Value(Storage(std::in_place_index<4>, d)); }
+inline Value Value::string(std::string s) { return Value(Storage(std::in_place_index<5>, std::move(s))); }
+inline Value Value::array(Array a) { return Value(Storage(std::in_place_index<6>, std::move(a))); }
+inline Value Value::object(Object o) { return Value(Storage(std::in_place_index<7>, std::move(o))); }
+inline Value Value::array() { return array(Array()); }
+inline Value Value::object() { return object(Object()); }
 
 }  // namespace qm::json

@@ -16,6 +16,9 @@ Result<Url> normalize_server_url(std::string_view address) {
     if (!url.host() || !allowed_scheme) return Error("公网服务端必须使用 HTTPS；HTTP 仅允许本机回环地址");
     const std::string path = url.path();
     if (path.empty() || path.back() != '/') url.append_path_segment("");
+    // Percent-encoding can make the normal form longer than what was typed; a base this function
+    // would refuse must not come out of it (it is stored, and read again before every use).
+    if (url.href().size() > 4096) return Error("服务端地址过长");
     return url;
 }
 

@@ -37,6 +37,10 @@ public:
     Status bind_int64(int index, std::int64_t value);
     Status bind_double(int index, double value);
     Status bind_text(int index, std::string_view text);
+    // Not copied: the text must stay unchanged and alive until the statement has been reset and
+    // its bindings cleared (a cached statement's are when it goes back to the cache) or `index`
+    // is bound again. For texts too large to hold twice.
+    Status bind_text_unowned(int index, std::string_view text);
     Status bind_blob(int index, std::span<const std::uint8_t> bytes);
     Status bind_null(int index);
 
@@ -70,6 +74,9 @@ public:
     std::int64_t column_int64(int column) const;
     double column_double(int column) const;
     std::string column_text(int column) const;
+    // The text in SQLite's own memory, not copied: valid until the next step, reset or other
+    // column call of the same column.
+    std::string_view column_text_view(int column) const;
     std::vector<std::uint8_t> column_blob(int column) const;
 
     sqlite3_stmt* raw() const { return stmt_; }
@@ -107,6 +114,8 @@ public:
     Result<Statement> cached(std::string_view sql);
 
     std::int64_t changes() const;
+    // The largest string, blob or row this connection stores (SQLITE_LIMIT_LENGTH), in bytes.
+    std::int64_t length_limit() const;
     std::int64_t last_insert_rowid() const;
     Status set_busy_timeout(int milliseconds);
     sqlite3* raw() const { return db_; }

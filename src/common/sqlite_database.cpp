@@ -127,6 +127,8 @@ Result<Statement> Database::cached(std::string_view sql) {
 
 std::int64_t Database::changes() const { return sqlite3_changes64(db_); }
 
+std::int64_t Database::length_limit() const { return sqlite3_limit(db_, SQLITE_LIMIT_LENGTH, -1); }
+
 std::int64_t Database::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
 
 Status Database::set_busy_timeout(int milliseconds) {

@@ -56,6 +56,11 @@ Status Statement::bind_text(int index, std::string_view text) {
     return bound(*this, sqlite3_bind_text64(stmt_, index, data, text.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
 }
 
+Status Statement::bind_text_unowned(int index, std::string_view text) {
+    const char* data = text.data() != nullptr ? text.data() : "";
+    return bound(*this, sqlite3_bind_text64(stmt_, index, data, text.size(), SQLITE_STATIC, SQLITE_UTF8));
+}
+
 Status Statement::bind_blob(int index, std::span<const std::uint8_t> bytes) {
     if (bytes.empty()) return bound(*this, sqlite3_bind_zeroblob(stmt_, index, 0));
     return bound(*this, sqlite3_bind_blob64(stmt_, index, bytes.data(), bytes.size(), SQLITE_TRANSIENT));
@@ -112,6 +117,13 @@ std::string Statement::column_text(int column) const {
     int size = sqlite3_column_bytes(stmt_, column);  // after the text call, so it counts UTF-8 bytes
     if (text == nullptr) return {};
     return std::string(reinterpret_cast<const char*>(text), static_cast<std::size_t>(size));
+}
+
+std::string_view Statement::column_text_view(int column) const {
+    const unsigned char* text = sqlite3_column_text(stmt_, column);
+    const int size = sqlite3_column_bytes(stmt_, column);
+    if (text == nullptr) return {};
+    return std::string_view(reinterpret_cast<const char*>(text), static_cast<std::size_t>(size));
 }
 
 std::vector<std::uint8_t> Statement::column_blob(int column) const {

@@ -133,6 +133,12 @@ std::string rfc3339_millis(Instant t) {
     return out;
 }
 
+bool rfc3339_representable(Instant t) {
+    constexpr std::int64_t year_0_ms = -62167219200000;          // 0000-01-01T00:00:00Z
+    constexpr std::int64_t year_9999_end_ms = 253402300799999;   // 9999-12-31T23:59:59.999Z
+    return t.ms() >= year_0_ms && t.ms() <= year_9999_end_ms;
+}
+
 std::string rfc3339_offset_utc(Instant t) {
     const CivilTime c = to_civil(t);
     std::string out = date_time(c);

@@ -19,6 +19,10 @@ Result<Instant> parse_rfc3339(std::string_view text);
 // 0000..9999 carry a sign and at least four digits: "+10000-01-01…", "-0001-…".
 std::string rfc3339_millis(Instant t);
 
+// Whether rfc3339_millis writes `t` as RFC 3339 itself: 0000-01-01T00:00:00Z through
+// 9999-12-31T23:59:59.999Z, the years of four digits.
+bool rfc3339_representable(Instant t);
+
 // UTC with the offset "+00:00" and no fraction when the milliseconds are 0, else three digits:
 // "2026-01-02T03:04:05+00:00", "2026-01-02T03:04:05.123+00:00".
 std::string rfc3339_offset_utc(Instant t);

@@ -1,24 +1,27 @@
 #include "common/utf8.h"
 
 namespace qm {
+
+Utf8Lead utf8_lead(unsigned char b0) {
+    if (b0 >= 0xC2 && b0 <= 0xDF) return {1, 0x80, 0xBF};
+    if (b0 == 0xE0) return {2, 0xA0, 0xBF};
+    if (b0 >= 0xE1 && b0 <= 0xEC) return {2, 0x80, 0xBF};
+    if (b0 == 0xED) return {2, 0x80, 0x9F};
+    if (b0 >= 0xEE && b0 <= 0xEF) return {2, 0x80, 0xBF};
+    if (b0 == 0xF0) return {3, 0x90, 0xBF};
+    if (b0 >= 0xF1 && b0 <= 0xF3) return {3, 0x80, 0xBF};
+    if (b0 == 0xF4) return {3, 0x80, 0x8F};
+    return {};
+}
+
 namespace {
 
 // Length of the longest prefix at `pos` that could still begin a well-formed sequence (at least 1).
 std::size_t maximal_subpart(std::string_view s, std::size_t pos) {
-    const auto b0 = static_cast<unsigned char>(s[pos]);
-    std::size_t need = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (b0 >= 0xC2 && b0 <= 0xDF) need = 1;
-    else if (b0 == 0xE0) need = 2, lo = 0xA0;
-    else if (b0 >= 0xE1 && b0 <= 0xEC) need = 2;
-    else if (b0 == 0xED) need = 2, hi = 0x9F;
-    else if (b0 >= 0xEE && b0 <= 0xEF) need = 2;
-    else if (b0 == 0xF0) need = 3, lo = 0x90;
-    else if (b0 >= 0xF1 && b0 <= 0xF3) need = 3;
-    else if (b0 == 0xF4) need = 3, hi = 0x8F;
-    else return 1;
+    const Utf8Lead lead = utf8_lead(static_cast<unsigned char>(s[pos]));
+    unsigned char lo = lead.first_low, hi = lead.first_high;
     std::size_t len = 1;
-    for (std::size_t k = 0; k < need && pos + len < s.size(); ++k) {
+    for (std::size_t k = 0; k < lead.continuations && pos + len < s.size(); ++k) {
         const auto b = static_cast<unsigned char>(s[pos + len]);
         if (b < lo || b > hi) break;
         lo = 0x80, hi = 0xBF;

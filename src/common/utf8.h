@@ -30,4 +30,14 @@ void append_utf8(std::string& dst, char32_t c);
 // when the bytes there are not a well-formed sequence.
 bool decode_utf8(std::string_view bytes, std::size_t& pos, char32_t& out);
 
+// What a byte that leads a multi-byte sequence asks of the bytes after it: how many continuation
+// bytes follow, and the range the first of them lies in (the others lie in 0x80..0xBF). None of
+// them for ASCII and for bytes that lead no well-formed sequence.
+struct Utf8Lead {
+    std::size_t continuations = 0;
+    unsigned char first_low = 0x80;
+    unsigned char first_high = 0xBF;
+};
+Utf8Lead utf8_lead(unsigned char lead);
+
 }  // namespace qm

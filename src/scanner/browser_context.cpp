@@ -99,4 +99,9 @@ std::optional<std::string> strip_browser_context(std::string_view text) {
     return std::string(r);
 }
 
+std::optional<std::string> strip_browser_context(std::string&& text) {
+    if (!find_browser_context(text)) return std::optional<std::string>(std::move(text));
+    return strip_browser_context(std::string_view(text));
+}
+
 }  // namespace qm

@@ -24,5 +24,7 @@ std::optional<std::size_t> find_browser_context(std::string_view text);
 // line break dropped, else unchanged; possibly empty), or none when the block is unclosed or no
 // such heading follows it.
 std::optional<std::string> strip_browser_context(std::string_view text);
+// The same for a text the caller gives up: without a block it is handed back, not copied.
+std::optional<std::string> strip_browser_context(std::string&& text);
 
 }  // namespace qm

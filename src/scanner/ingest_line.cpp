@@ -9,10 +9,12 @@
 #include "common/utf8.h"
 #include "scanner/browser_context.h"
 #include "scanner/injected_context.h"
+#include "scanner/message_twins.h"
 #include "scanner/prompt_ids.h"
 #include "scanner/prompt_record.h"
 #include "scanner/sanitize_history.h"
 #include "scanner/session_record.h"
+#include "scanner/text_search.h"
 #include "scanner/user_text.h"
 #include "store/normalize_path.h"
 
@@ -30,7 +32,9 @@ std::optional<std::string_view> prompt_source(const Record& r) {
     return std::nullopt;
 }
 
-// The message's own creation time when it carries one, else the line's time.
+// The message's own creation time when it carries one, else the line's time. A time whose year
+// has more than four digits would be stored as text that is not RFC 3339, which the server
+// refuses: it is no usable time.
 std::optional<Instant> prompt_time(const Record& r) {
     const auto& meta = r.payload->internal_chat_message_metadata_passthrough;
     if (meta && meta->create_time) {
@@ -39,7 +43,7 @@ std::optional<Instant> prompt_time(const Record& r) {
         return Instant::from_ms(static_cast<std::int64_t>(std::round(x * 1000.0)));
     }
     auto parsed = parse_rfc3339(r.timestamp);
-    if (!parsed) return std::nullopt;
+    if (!parsed || !rfc3339_representable(*parsed)) return std::nullopt;
     return *parsed;
 }
 
@@ -85,16 +89,44 @@ Result<std::optional<ExistingPrompt>> same_id_other_text(sql::Database& db, cons
     return std::optional<ExistingPrompt>(existing_prompt_from_row(q));
 }
 
+// The same message from the other kind of line within the window: with the same fingerprint, or
+// written the other way Codex writes some messages (message_twins.h).
 Result<bool> stored_from_other_kind(sql::Database& db, const PromptRecord& record) {
+    {
+        QM_TRY_ASSIGN(sql::Statement q,
+                      db.cached("SELECT EXISTS(SELECT 1 FROM prompts WHERE session_id=?1 AND fingerprint=?2 AND "
+                                "source!=?3 AND abs(ts_ms-?4)<=2000)"));
+        QM_TRY(q.bind(1, std::string_view(record.session_id)));
+        QM_TRY(q.bind(2, std::string_view(record.fingerprint)));
+        QM_TRY(q.bind(3, std::string_view(record.source)));
+        QM_TRY(q.bind(4, record.ts_ms));
+        QM_TRY_ASSIGN(const bool row, q.step());
+        if (row && q.column_int64(0) != 0) return true;
+    }
     QM_TRY_ASSIGN(sql::Statement q,
-                  db.cached("SELECT EXISTS(SELECT 1 FROM prompts WHERE session_id=?1 AND fingerprint=?2 AND "
-                            "source!=?3 AND abs(ts_ms-?4)<=2000)"));
+                  db.cached("SELECT content FROM prompts WHERE session_id=?1 AND ts_ms BETWEEN ?2-2000 AND ?2+2000 "
+                            "AND project=?3 AND source!=?4"));
     QM_TRY(q.bind(1, std::string_view(record.session_id)));
-    QM_TRY(q.bind(2, std::string_view(record.fingerprint)));
-    QM_TRY(q.bind(3, std::string_view(record.source)));
-    QM_TRY(q.bind(4, record.ts_ms));
-    QM_TRY_ASSIGN(const bool row, q.step());
-    return row && q.column_int64(0) != 0;
+    QM_TRY(q.bind(2, record.ts_ms));
+    QM_TRY(q.bind(3, std::string_view(record.project)));
+    QM_TRY(q.bind(4, std::string_view(record.source)));
+    const bool is_response = record.source == prompt_source_response;
+    for (;;) {
+        QM_TRY_ASSIGN(const bool row, q.step());
+        if (!row) return false;
+        // Read in place: the stored copy of a huge prompt is not held a second time.
+        const std::string_view stored = q.column_text_view(0);
+        if (is_response ? same_message_twice(record.content, stored) : same_message_twice(stored, record.content)) {
+            return true;
+        }
+    }
+}
+
+// The most bytes the row takes in SQLite's record format: its texts, two 64-bit integers and a
+// header of at most nine bytes per column and nine for its own size.
+std::uint64_t row_bytes(const PromptRecord& r) {
+    return r.id.size() + r.fingerprint.size() + r.project.size() + r.session_id.size() + r.session_title.size() +
+           r.timestamp.size() + r.content.size() + r.preview.size() + r.source.size() + 2 * 8 + 12 * 9;
 }
 
 // True when the prompt row was inserted, false when its id was already stored.
@@ -113,7 +145,7 @@ Result<bool> insert_prompt(sql::Database& db, const PromptRecord& r) {
     QM_TRY(s.bind(5, std::string_view(r.session_title)));
     QM_TRY(s.bind(6, std::string_view(r.timestamp)));
     QM_TRY(s.bind(7, r.ts_ms));
-    QM_TRY(s.bind(8, std::string_view(r.content)));
+    QM_TRY(s.bind_text_unowned(8, r.content));
     QM_TRY(s.bind(9, std::string_view(r.preview)));
     QM_TRY(s.bind(10, r.chars));
     QM_TRY(s.bind(11, std::string_view(r.source)));
@@ -123,42 +155,62 @@ Result<bool> insert_prompt(sql::Database& db, const PromptRecord& r) {
 
 }  // namespace
 
-Status ingest_line(Store& store, LineBuffer& line, FileContext& context, const CollectionCutoffs& cutoffs,
-                   IngestCounts& counts, Instant now) {
-    QM_TRY_ASSIGN(const Record record, read_session_header(line));
+Result<LineOutcome> ingest_line(Store& store, LineBuffer& line, FileContext& context, const CollectionCutoffs& cutoffs,
+                                IngestCounts& counts, Instant now) {
+    QM_TRY_ASSIGN(const std::optional<Record> read, read_line_record(line));
+    if (!read) return LineOutcome::unreadable;
+    const Record& record = *read;
     if (record.type == "turn_context") {
         if (record.payload && !record.payload->cwd.empty()) context.cwd = normalize_path(record.payload->cwd);
-        return ok();
+        return LineOutcome::read;
     }
     // Sub-agent sessions are not what the user typed; the file reader already keeps them out.
-    if (context.subagent) return ok();
+    if (context.subagent) return LineOutcome::read;
     // An unknown folder is no project key to look up.
     const std::optional<std::string_view> folder =
         context.cwd.empty() ? std::nullopt : std::optional<std::string_view>(context.cwd);
     const std::optional<Instant> cutoff = rule_cutoff_for(cutoffs, folder, context.session_id);
-    if (!cutoff) return ok();
-    if (!record.payload || record.replayed || record.payload->replayed || record.payload->is_replay) return ok();
+    if (!cutoff) return LineOutcome::read;
+    if (!record.payload || record.replayed || record.payload->replayed || record.payload->is_replay) {
+        return LineOutcome::read;
+    }
     const std::optional<std::string_view> source = prompt_source(record);
-    if (!source) return ok();
+    if (!source) return LineOutcome::read;
     const std::optional<Instant> at = prompt_time(record);
-    if (!at || *at < *cutoff) return ok();
+    if (!at || *at < *cutoff) return LineOutcome::read;
 
-    QM_TRY_ASSIGN(std::optional<std::string> typed, read_user_text(line, record));
-    if (!typed) return ok();
-    std::optional<std::string> text = strip_browser_context(*typed);
-    if (!text || trim_white_space(*text).empty()) return ok();
+    // A prompt may be hundreds of megabytes: its text is built once and then moved, never copied,
+    // so that it is held at most twice (once more by SQLite while the row is written).
+    std::optional<std::string> text;
+    {
+        QM_TRY_ASSIGN(LineReader bytes, LineReader::open(line));
+        auto typed = read_user_text(bytes, record);
+        if (!typed.ok()) {
+            if (bytes.failed()) return std::move(typed).error();
+            return LineOutcome::unreadable;
+        }
+        if (!*typed) return LineOutcome::read;
+        text = strip_browser_context(std::move(**typed));
+    }
+    if (!text || trim_white_space(*text).empty()) return LineOutcome::read;
     const auto& meta = record.payload->internal_chat_message_metadata_passthrough;
     const bool kinds_known = meta && meta->content_item_kinds;
-    if ((*source == prompt_source_event || !kinds_known) && is_injected_context(*text)) return ok();
+    if ((*source == prompt_source_event || !kinds_known) && is_injected_context(*text)) return LineOutcome::read;
 
     PromptRecord r;
     r.project = project_key(context);
-    const std::string norm = normalize_line_breaks(*text);
-    r.fingerprint = prompt_fingerprint(r.project, norm);
     r.timestamp = rfc3339_millis(*at);
     r.source = std::string(*source);
-    r.id = !record.payload->id.empty() ? prompt_id_from_item(r.project, context.session_id, record.payload->id)
-                                       : prompt_id_from_text(r.project, context.session_id, r.timestamp, r.source, norm);
+    {
+        // Only a text with carriage return + line feed pairs needs a normalised copy.
+        const std::optional<std::string> normalised =
+            text_contains(*text, "\r\n") ? std::optional<std::string>(normalize_line_breaks(*text)) : std::nullopt;
+        const std::string_view norm = normalised ? std::string_view(*normalised) : std::string_view(*text);
+        r.fingerprint = prompt_fingerprint(r.project, norm);
+        r.id = !record.payload->id.empty()
+                   ? prompt_id_from_item(r.project, context.session_id, record.payload->id)
+                   : prompt_id_from_text(r.project, context.session_id, r.timestamp, r.source, norm);
+    }
     r.session_id = context.session_id;
     r.session_title = !context.title.empty() ? context.title : context.session_id;
     r.ts_ms = at->ms();
@@ -166,28 +218,29 @@ Status ingest_line(Store& store, LineBuffer& line, FileContext& context, const C
     set_preview_and_chars(r);
 
     auto& db = store.db();
+    if (row_bytes(r) > static_cast<std::uint64_t>(db.length_limit())) return LineOutcome::too_large;
     QM_TRY_ASSIGN(const std::optional<ExistingPrompt> clash, same_id_other_text(db, r));
     if (clash) {
         QM_TRY_ASSIGN(const SanitizeOutcome outcome, sanitize_browser_history(store, r, *clash, now));
         if (outcome == SanitizeOutcome::rewritten) {
             ++counts.skipped;
-            return ok();
+            return LineOutcome::read;
         }
     } else {
         QM_TRY_ASSIGN(const bool absorbed, absorb_older_copies(store, r, now));
         if (absorbed) {
             ++counts.skipped;
-            return ok();
+            return LineOutcome::read;
         }
     }
     QM_TRY_ASSIGN(const bool duplicate, stored_from_other_kind(db, r));
     if (duplicate) {
         ++counts.skipped;
-        return ok();
+        return LineOutcome::read;
     }
     QM_TRY_ASSIGN(const bool inserted, insert_prompt(db, r));
     ++(inserted ? counts.added : counts.skipped);
-    return ok();
+    return LineOutcome::read;
 }
 
 }  // namespace qm

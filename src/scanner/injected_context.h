@@ -1,6 +1,6 @@
 #pragma once
-// Text the agent puts into a user turn itself (environment, instructions, notifications), which is
-// not something the user typed.
+// Text the agent puts into a user turn itself (environment, instructions, skills, shell command
+// records, notifications), which is not something the user typed.
 
 #include <string_view>
 

@@ -67,7 +67,12 @@ Result<LineReader> LineReader::open(LineBuffer& line) {
     return LineReader(*line.file, line.length);
 }
 
-Result<std::string_view> LineReader::fill() { return memory_ ? memory_->fill() : file_->fill(); }
+Result<std::string_view> LineReader::fill() {
+    if (memory_) return memory_->fill();
+    auto bytes = file_->fill();
+    if (!bytes.ok()) failed_ = true;
+    return bytes;
+}
 
 void LineReader::consume(std::size_t n) {
     if (memory_) memory_->consume(n);

@@ -47,12 +47,17 @@ public:
     Result<std::string_view> fill() override;
     void consume(std::size_t n) override;
 
+    // A read of the temporary file failed: an error of a reader over this one is then that
+    // failure, not something wrong with the line's bytes.
+    bool failed() const { return failed_; }
+
 private:
     explicit LineReader(std::string_view memory) : memory_(memory) {}
     LineReader(TempFile& file, std::uint64_t length);
 
     std::optional<MemoryReader> memory_;
     std::optional<BufferedReader> file_;
+    bool failed_ = false;
 };
 
 }  // namespace qm

@@ -43,8 +43,16 @@ Resume resume_point(const std::optional<Cursor>& cursor, const std::string& hash
     return {header_length, header_context};
 }
 
+// What the lines of one file gave besides their rows: counted and noted only once the file's
+// transaction has committed.
+struct FileLines {
+    IngestCounts counts;
+    bool unreadable = false;  // a line passed over as unreadable
+    bool too_large = false;   // a prompt passed over as too large to store
+};
+
 Status ingest_lines(Store& store, SessionFileHandle& file, std::string_view path, const std::string& hash,
-                    FileContext& context, std::uint64_t offset, const FileScan& scan, IngestCounts& counts) {
+                    FileContext& context, std::uint64_t offset, const FileScan& scan, FileLines& lines) {
     QM_TRY_ASSIGN(BufferedReader reader, file.reader_at(offset));
     std::optional<TempFile> spare;  // one temporary file for all the long lines of this file
     for (;;) {
@@ -54,7 +62,10 @@ Status ingest_lines(Store& store, SessionFileHandle& file, std::string_view path
             QM_TRY(save_cursor(store, path, static_cast<std::int64_t>(offset), hash, context, scan.visit_id));
             break;
         }
-        QM_TRY(ingest_line(store, line, context, scan.cutoffs, counts, scan.now));
+        // A complete line is never rewritten: one that cannot be stored is passed over for good.
+        QM_TRY_ASSIGN(const LineOutcome outcome, ingest_line(store, line, context, scan.cutoffs, lines.counts, scan.now));
+        if (outcome == LineOutcome::unreadable) lines.unreadable = true;
+        if (outcome == LineOutcome::too_large) lines.too_large = true;
         offset += line.length;
         if (line.file) spare = std::move(line.file);
     }
@@ -95,9 +106,14 @@ Status scan_file(Store& store, std::string_view path, const ThreadHint& hint, co
         return ok();
     }
     QM_TRY_ASSIGN(std::string hash, header_hash(header_line));
-    auto header = read_session_header(header_line);
-    if (!header) return Error("会话头 JSON 格式无效：" + header.error().message(), header.error().code());
-    const std::optional<FileContext> header_context = file_context_from_header(*header, hint);
+    auto header = read_line_record(header_line);
+    if (!header) return std::move(header).error();
+    if (!*header) {
+        // Codex does not rewrite it: failing here would stop every later scan at this file.
+        push_warning(summary, std::string(unreadable_header_warning) + file_name_text(file_path));
+        return ok();
+    }
+    const std::optional<FileContext> header_context = file_context_from_header(**header, hint);
     if (!header_context) {
         push_warning(summary, "某个会话缺少可靠的会话元数据，已跳过。");
         return ok();
@@ -118,12 +134,14 @@ Status scan_file(Store& store, std::string_view path, const ThreadHint& hint, co
     }
 
     QM_TRY_ASSIGN(sql::Transaction tx, sql::Transaction::begin(store.db()));
-    IngestCounts counted;  // folded in only once the file's transaction has committed
-    Status read = ingest_lines(store, file, path, hash, context, resume.offset, scan, counted);
+    FileLines lines;
+    Status read = ingest_lines(store, file, path, hash, context, resume.offset, scan, lines);
     if (!read) return Error::wrap("读取会话记录失败", std::move(read).error());  // tx rolls back
     QM_TRY(tx.commit());
-    summary.added += counted.added;
-    summary.skipped += counted.skipped;
+    summary.added += lines.counts.added;
+    summary.skipped += lines.counts.skipped;
+    if (lines.unreadable) push_warning(summary, std::string(unreadable_line_warning) + file_name_text(file_path));
+    if (lines.too_large) push_warning(summary, std::string(too_large_prompt_warning) + file_name_text(file_path));
     return ok();
 }
 

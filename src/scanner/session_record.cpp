@@ -105,4 +105,12 @@ Result<Record> read_session_header(LineBuffer& line) {
     return read_record(reader);
 }
 
+Result<std::optional<Record>> read_line_record(LineBuffer& line) {
+    QM_TRY_ASSIGN(LineReader reader, LineReader::open(line));
+    auto record = read_record(reader);
+    if (record.ok()) return std::optional<Record>(std::move(record).value());
+    if (reader.failed()) return std::move(record).error();
+    return std::optional<Record>();
+}
+
 }  // namespace qm

@@ -69,6 +69,9 @@ Result<Record> read_record(ByteReader& in);
 
 // read_record over the line's content, wherever it is held.
 Result<Record> read_session_header(LineBuffer& line);
+// The same, telling a line that is no record (none) from a failing read of its temporary file
+// (the error).
+Result<std::optional<Record>> read_line_record(LineBuffer& line);
 
 namespace json {
 // The next value as a Part ("struct Part"): for readers of the content array.

@@ -8,6 +8,11 @@
 namespace qm {
 
 Result<std::optional<std::string>> read_user_text(LineBuffer& line, const Record& record) {
+    QM_TRY_ASSIGN(LineReader reader, LineReader::open(line));
+    return read_user_text(reader, record);
+}
+
+Result<std::optional<std::string>> read_user_text(ByteReader& line, const Record& record) {
     if (!record.payload) return std::optional<std::string>();
     const Payload& p = *record.payload;
     UserTextForm form;
@@ -32,8 +37,7 @@ Result<std::optional<std::string>> read_user_text(LineBuffer& line, const Record
     const bool all_user =
         !kinds || std::none_of(kinds->begin(), kinds->end(), [](ContentKind k) { return k == ContentKind::other; });
 
-    QM_TRY_ASSIGN(LineReader reader, LineReader::open(line));
-    QM_TRY_ASSIGN(UserTextView view, read_user_text_view(reader, form, [&](std::size_t i) {
+    QM_TRY_ASSIGN(UserTextView view, read_user_text_view(line, form, [&](std::size_t i) {
                       return all_user || (i < kinds->size() && (*kinds)[i] == ContentKind::user_text);
                   }));
     // Parts that cannot be matched to their kinds one for one cannot be told apart.

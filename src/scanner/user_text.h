@@ -15,5 +15,8 @@ namespace qm {
 // one with non-user kinds whose content does not line up with its kinds. A malformed text member
 // is the JSON reader's error; a line held in a temporary file is rewound and read again.
 Result<std::optional<std::string>> read_user_text(LineBuffer& line, const Record& record);
+// The same from a reader over the line's bytes from their start (the reader's own read failures
+// come back as its errors).
+Result<std::optional<std::string>> read_user_text(ByteReader& line, const Record& record);
 
 }  // namespace qm

@@ -25,9 +25,57 @@ constexpr std::array<bool, 256> plain_bytes = [] {
     return t;
 }();
 
-// Numbers longer than this are checked for syntax only; as a value they count as out of range
-// (no double needs that many characters).
+// Numbers are kept whole up to this many characters; longer ones are reduced as they are read.
 constexpr std::size_t max_number_chars = 1024;
+
+// A number too long to keep whole, reduced as it is read to what its double depends on: its first
+// significant digits, whether any digit after them is not zero, and its decimal exponent. The
+// halfway points between doubles have at most 767 significant digits, so with more kept and a
+// final 1 standing for the nonzero rest the reduced text rounds to the same double as the whole.
+class LongNumber {
+public:
+    // The next character of the number's text (already known to be well formed).
+    void take(char c) {
+        if (c == '.') {
+            part_ = Part::fraction;
+        } else if (c == 'e' || c == 'E') {
+            part_ = Part::exponent;
+        } else if (c == '-' || c == '+') {
+            if (part_ == Part::exponent) exponent_negative_ = c == '-';
+            else negative_ = true;
+        } else if (part_ == Part::exponent) {
+            exponent_ = std::min(exponent_ * 10 + (c - '0'), 1'000'000'000'000LL);
+        } else if (digits_.empty() && c == '0') {
+            if (part_ == Part::fraction) --point_;  // a zero before the first significant digit
+        } else {
+            if (digits_.size() < kept_digits) digits_ += c;
+            else nonzero_rest_ = nonzero_rest_ || c != '0';
+            if (part_ == Part::integer) ++point_;
+        }
+    }
+
+    // "0.<digits>e<exponent>" with the same double (or a zero of the number's sign).
+    std::string text() const {
+        std::string out = negative_ ? "-" : "";
+        if (digits_.empty()) return out + "0";
+        const long long exponent = std::clamp(point_ + (exponent_negative_ ? -exponent_ : exponent_),
+                                              -1'000'000LL, 1'000'000LL);
+        out += "0." + digits_;
+        if (nonzero_rest_) out += '1';
+        return out + "e" + std::to_string(exponent);
+    }
+
+private:
+    static constexpr std::size_t kept_digits = 800;
+    enum class Part { integer, fraction, exponent };
+    Part part_ = Part::integer;
+    bool negative_ = false;
+    std::string digits_;
+    bool nonzero_rest_ = false;
+    long long point_ = 0;  // the value is 0.<digits> times ten to point_ + the exponent
+    long long exponent_ = 0;
+    bool exponent_negative_ = false;
+};
 // What a string contributes to a message: describe() cuts at 64 characters and marks the cut
 // when there is more, so one more is kept.
 constexpr std::size_t message_string_chars = 65;
@@ -242,19 +290,19 @@ Result<bool> PullReader::next_member() {
     if (frame.first) {
         frame.first = false;
     } else {
-        if (cur() != ',') return fail("syntax error", here());
+        if (cur() != ',') return unexpected_token();
         advance();
         skip_space();
         if (!more()) return eof_error();
     }
-    if (cur() != '"') return fail("syntax error", here());
+    if (cur() != '"') return unexpected_token();
     key_.clear();
     bool longer = false;
     QM_TRY(scan_string(&key_, max_key_chars, &longer));
     key_whole_ = !longer;
     skip_space();
     if (!more()) return eof_error();
-    if (cur() != ':') return fail("syntax error", here());
+    if (cur() != ':') return unexpected_token();
     advance();
     return true;
 }
@@ -271,7 +319,7 @@ Result<bool> PullReader::next_element() {
         frame.first = false;
         return true;
     }
-    if (cur() != ',') return fail("syntax error", here());
+    if (cur() != ',') return unexpected_token();
     advance();
     return true;
 }
@@ -375,6 +423,21 @@ Status PullReader::finish() {
     return ok();
 }
 
+Error PullReader::unexpected_token() {
+    Status token = ok();
+    switch (cur()) {
+        case '"': token = scan_string(nullptr, 0, nullptr); break;
+        case 't': token = scan_literal("true"); break;
+        case 'f': token = scan_literal("false"); break;
+        case 'n': token = scan_literal("null"); break;
+        default:
+            if (cur() != '-' && !is_digit(cur())) return fail("syntax error", here());  // one byte
+            token = scan_number(nullptr, false);
+    }
+    if (!token.ok()) return std::move(token).error();
+    return fail("syntax error", last_end_);
+}
+
 Status PullReader::scan_literal(std::string_view word) {
     for (const char c : word) {
         if (!more()) return fail("EOF while parsing a value", here());
@@ -385,14 +448,22 @@ Status PullReader::scan_literal(std::string_view word) {
     return ok();
 }
 
-Status PullReader::scan_number(Value* out) {
+Status PullReader::scan_number(Value* out, bool range) {
     number_.clear();
-    bool too_long = false;
+    std::optional<LongNumber> long_number;
     bool fraction = false;
     Position last;
     auto take = [&] {
-        if (number_.size() < max_number_chars) number_ += static_cast<char>(cur());
-        else too_long = true;
+        const char c = static_cast<char>(cur());
+        if (long_number) {
+            long_number->take(c);
+        } else if (number_.size() < max_number_chars) {
+            number_ += c;
+        } else {
+            long_number.emplace();
+            for (const char earlier : number_) long_number->take(earlier);
+            long_number->take(c);
+        }
         last = here();
         advance();
     };
@@ -417,9 +488,11 @@ Status PullReader::scan_number(Value* out) {
         QM_TRY(digits());
     }
     last_end_ = last;
-    if (too_long) {
-        if (out != nullptr) return fail("number out of range", last_end_);
-        return ok();
+    if (!range) return ok();
+    if (long_number) {
+        // Far beyond any 64-bit integer: a double, made from the reduced text.
+        number_ = long_number->text();
+        fraction = true;
     }
     const char* begin = number_.data();
     const char* end = begin + number_.size();
@@ -546,30 +619,33 @@ Status PullReader::scan_escape(std::string* out) {
 }
 
 Status PullReader::scan_utf8(std::string* out) {
-    const Position at = here();
-    char32_t c = 0;
     if (win_.size() - pos_ >= 4) {
         std::size_t p = pos_;
-        if (!decode_utf8(win_, p, c)) return fail("invalid UTF-8 in string", at);
-        const std::size_t n = p - pos_;
-        if (out != nullptr) out->append(win_.data() + pos_, n);
-        pos_ = p;
-        col_ += n;
-        return ok();
+        char32_t c = 0;
+        if (decode_utf8(win_, p, c)) {
+            const std::size_t n = p - pos_;
+            if (out != nullptr) out->append(win_.data() + pos_, n);
+            pos_ = p;
+            col_ += n;
+            return ok();
+        }
     }
-    // The sequence may run past the buffered bytes: gather it first.
+    // Byte by byte, also across buffer refills: the error is placed at the first byte that cannot
+    // go on a well-formed sequence, the lead itself when none begins with it.
+    const Utf8Lead lead = utf8_lead(cur());
+    if (lead.continuations == 0) return fail("invalid UTF-8 in string", here());
     char seq[4];
     std::size_t n = 0;
-    const unsigned char lead = cur();
-    seq[n++] = static_cast<char>(lead);
+    seq[n++] = static_cast<char>(cur());
     advance();
-    const std::size_t want = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
-    while (n < want && more() && (cur() & 0xC0) == 0x80) {
+    unsigned char low = lead.first_low, high = lead.first_high;
+    for (std::size_t k = 0; k < lead.continuations; ++k) {
+        if (!more()) return string_eof();
+        if (cur() < low || cur() > high) return fail("invalid UTF-8 in string", here());
         seq[n++] = static_cast<char>(cur());
         advance();
+        low = 0x80, high = 0xBF;
     }
-    std::size_t p = 0;
-    if (!decode_utf8(std::string_view(seq, n), p, c) || p != n) return fail("invalid UTF-8 in string", at);
     if (out != nullptr) out->append(seq, n);
     return ok();
 }

@@ -2,9 +2,17 @@
 // A strict streaming JSON reader for session lines: the caller pulls one value at a time from a
 // ByteReader and builds only what it keeps. Values it skips are checked (syntax, UTF-8, escapes,
 // number range, nesting) but never held, so a member of hundreds of megabytes costs parsing time
-// and no memory. The grammar and the error texts are those of common/json_parse.h, and type errors
-// read like those of common/json_read.h ("invalid type: <found>, expected <what>"), each followed
-// by " at line L column C" (columns count bytes).
+// and no memory. Type errors read like those of common/json_read.h ("invalid type: <found>,
+// expected <what>"), each followed by " at line L column C" (columns count bytes).
+//
+// The grammar, the error texts and the place of the first error are those of common/json_parse.h:
+// skipping a value and then calling finish() accepts exactly the texts json::parse accepts and
+// fails on the others with the same message at the same place. To that end it reads as the tree
+// parser's lexer does: a token that stands where the grammar allows no token of its kind is read
+// whole first, so a malformed one reports what is wrong with it and a well-formed one is a syntax
+// error placed at its last byte; ill-formed UTF-8 is placed at the first byte that cannot go on a
+// well-formed sequence; a number is range-checked however long it is. Only the texts of
+// invalid-type errors depend on what the caller asked for.
 //
 // Usage: peek() tells the kind of the next value; exactly one of skip_value, read_*, consume_null
 // or begin_object/begin_array then consumes it. Containers are walked with next_member /
@@ -107,9 +115,11 @@ private:
     Result<char32_t> scan_hex4(Position& last);
     Status scan_utf8(std::string* out);
     Status scan_literal(std::string_view word);
-    // Checks a number; its value is made when `out` is given, or when it is short enough to be
-    // checked for range anyway.
-    Status scan_number(Value* out);
+    // Checks a number and its range; its value is made when `out` is given. Without `range` only
+    // its syntax is checked.
+    Status scan_number(Value* out, bool range = true);
+    // The error for the token at the current byte, which stands where no token of its kind may.
+    Error unexpected_token();
     // Consumes the next value, keeping what describe() needs.
     Result<Value> take_for_message();
 

@@ -99,8 +99,10 @@ Status validate_projects(std::vector<Project>& projects) {
         if (!is_absolute(project.path)) return Error("项目请填写绝对路径：" + project.path);
         if (auto canonical = platform::canonical_path(project.path)) project.path = utf8_lossy(*canonical);
         if (!keys.insert(normalize_path(project.path)).second) return Error("项目白名单有重复路径");
+        // A name taken from the path is a display name too: cut and trimmed alike, or the next
+        // validation would change it.
         project.name = display_name(project.name);
-        if (project.name.empty()) project.name = last_component(project.path);
+        if (project.name.empty()) project.name = display_name(last_component(project.path));
         if (project.name.empty()) project.name = "项目";
     }
     return ok();
@@ -115,7 +117,7 @@ Status validate_conversations(std::vector<Conversation>& conversations) {
         if (!ids.insert(id).second) return Error("对话追踪列表有重复 ID");
         if (conversation.lookback_hours == 0u) return Error("对话的回溯时长必须大于 0，或选择全部历史");
         conversation.title = display_name(conversation.title);
-        if (conversation.title.empty()) conversation.title = id;
+        if (conversation.title.empty()) conversation.title = display_name(id);
     }
     return ok();
 }

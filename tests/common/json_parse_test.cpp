@@ -28,11 +28,19 @@ TEST(JsonParse, ErrorsNameWhatAndWhere) {
         {"  \n\t ", "EOF while parsing a value at line 2 column 3"},
         {"1 x", "trailing characters at line 1 column 3"},
         {"1x", "trailing characters at line 1 column 2"},
+        {"0123", "trailing characters at line 1 column 2"},  // a number ends after a leading zero
+        {"-0 1", "trailing characters at line 1 column 4"},
         {"[1] [2]", "trailing characters at line 1 column 5"},
         {"\"a\" \"b\"", "trailing characters at line 1 column 5"},
         {"{}\n}", "trailing characters at line 2 column 1"},
         {std::string("null\0", 5), "trailing characters at line 1 column 5"},
         {"[1,]", "syntax error at line 1 column 4"},
+        // A token where none of its kind may stand is read whole: its own fault comes first, else
+        // it is a syntax error at its last byte.
+        {"[1 \"abc\"]", "syntax error at line 1 column 8"},
+        {"[1 \"\xff\"]", "invalid UTF-8 in string at line 1 column 5"},
+        {"{\"a\" 123}", "syntax error at line 1 column 8"},
+        {"[1 tru]", "syntax error at line 1 column 7"},
         {"[1,\n  x]", "syntax error at line 2 column 3"},
         {"{\"a\" 1}", "syntax error at line 1 column 6"},
         {"{1:2}", "syntax error at line 1 column 2"},

@@ -90,6 +90,14 @@ TEST(NormalizeServerUrl, LengthLimitCountsBytesBeforeTrimming) {
     const auto over = normalize_server_url(at_limit + " ");
     ASSERT_FALSE(over.ok());
     EXPECT_EQ(over.error().message(), kTooLong);
+
+    // Within the limit as typed, beyond it once its path is percent-encoded: refused as well, so
+    // that every base this gives normalises again.
+    const std::string encoded = address + std::string(2000, '{') + "/";
+    ASSERT_LE(encoded.size(), 4096u);
+    const auto grown = normalize_server_url(encoded);
+    ASSERT_FALSE(grown.ok());
+    EXPECT_EQ(grown.error().message(), kTooLong);
 }
 
 TEST(NormalizeServerUrl, InvalidAddressKeepsTheParserReason) {

@@ -110,7 +110,9 @@ TEST(Rfc3339Output, WritesBothFormsInUtc) {
         EXPECT_EQ(rfc3339_millis(at(c.ms)), c.millis) << c.ms;
         EXPECT_EQ(rfc3339_offset_utc(at(c.ms)), c.offset) << c.ms;
         // Every written form within four-digit years reads back as the same instant.
-        if (c.millis[0] != '-' && c.millis[0] != '+') {
+        const bool four_digit_year = c.millis[0] != '-' && c.millis[0] != '+';
+        EXPECT_EQ(rfc3339_representable(at(c.ms)), four_digit_year) << c.ms;
+        if (four_digit_year) {
             EXPECT_EQ(parse_rfc3339(c.millis)->ms(), c.ms) << c.millis;
             EXPECT_EQ(parse_rfc3339(c.offset)->ms(), c.ms) << c.offset;
         }

@@ -62,7 +62,10 @@ public:
         for (;;) {
             QM_TRY_ASSIGN(LineBuffer line, read_session_line(in));
             if (!line.ended) break;
-            QM_TRY(ingest_line(archive_.store(), line, *context, cutoffs_, counts_, at_ms(kNowMs)));
+            QM_TRY_ASSIGN(const LineOutcome outcome,
+                          ingest_line(archive_.store(), line, *context, cutoffs_, counts_, at_ms(kNowMs)));
+            if (outcome == LineOutcome::unreadable) ++unreadable_;
+            if (outcome == LineOutcome::too_large) ++too_large_;
         }
         QM_TRY(tx.commit());
         return *context;
@@ -76,6 +79,10 @@ public:
     }
 
     std::string counted() { return std::to_string(counts_.added) + "+" + std::to_string(counts_.skipped); }
+    // Lines passed over so far, as "unreadable N too large M".
+    std::string passed_over() {
+        return "unreadable " + std::to_string(unreadable_) + " too large " + std::to_string(too_large_);
+    }
 
     std::string prompts(std::string_view columns = "content,source") {
         return archive_.rows("SELECT " + std::string(columns) + " FROM prompts ORDER BY ts_ms,source");
@@ -90,6 +97,8 @@ private:
     CodexHome home_;
     CollectionCutoffs cutoffs_;
     IngestCounts counts_;
+    std::uint64_t unreadable_ = 0;
+    std::uint64_t too_large_ = 0;
 };
 
 }  // namespace qm::test

@@ -102,16 +102,10 @@ TEST(IngestLine, SessionsOutsideEveryRuleAreNotRead) {
         // Malformed text in an unread session is never looked at.
         f.user_event("x", t0).raw(R"({"type":"event_msg","timestamp":"2025-03-01T08:16:00Z","payload":{"type":"user_message","message":null}})"
                                   "\n");
-        if (c.stored.empty()) {
-            bench.ingest_ok(f);
-            EXPECT_EQ(bench.prompts(), "") << c.name;
-        } else {
-            EXPECT_FALSE(bench.ingest(f).ok()) << c.name;
-            f = bench.home().session();
-            f.header(test::meta_with(c.cwd)).user_event("x", t0);
-            bench.ingest_ok(f);
-            EXPECT_EQ(bench.prompts(), c.stored) << c.name;
-        }
+        bench.ingest_ok(f);
+        EXPECT_EQ(bench.prompts(), c.stored) << c.name;
+        EXPECT_EQ(bench.passed_over(), c.stored.empty() ? "unreadable 0 too large 0" : "unreadable 1 too large 0")
+            << c.name;
     }
 
     IngestBench bench;
@@ -165,6 +159,21 @@ TEST(IngestLine, StoresTheCleanedTextAndItsTime) {
         EXPECT_EQ(bench.counts().added, ++added) << c.name;
     }
     EXPECT_EQ(bench.counts().skipped, 0u);
+}
+
+// Only times RFC 3339 can write are stored: a line time that an offset carries past a four-digit
+// year is no usable time, as a create time there is.
+TEST(IngestLine, LineTimesOutsideFourDigitYearsAreNoTime) {
+    IngestBench bench;
+    SessionFile f = bench.session(Instant::kEarliestMs);
+    f.user_event("shifted before year 0", "0000-01-01T00:00:00+01:00")
+        .user_event("first of year 0", "0000-01-01T00:00:00Z")
+        .user_event("last of year 9999", "9999-12-31T23:59:59.999Z")
+        .user_event("shifted past year 9999", "9999-12-31T23:59:59.999-00:01");
+    bench.ingest_ok(f);
+    EXPECT_EQ(bench.prompts("content,timestamp"),
+              "first of year 0|0000-01-01T00:00:00.000Z;last of year 9999|9999-12-31T23:59:59.999Z");
+    EXPECT_EQ(bench.counted(), "2+0");
 }
 
 TEST(IngestLine, RowsCarryTheDocumentedDigestsAndDefaults) {
@@ -231,6 +240,82 @@ TEST(IngestLine, TheOtherKindOfLineWithinTwoSecondsIsTheSamePrompt) {
     EXPECT_EQ(bench.counted(), "3+0");
 }
 
+// Codex writes some messages differently in its two lines: typed with images, the response item's
+// text parts open with a wrapper pair per image; made of several text inputs, its parts are
+// joined by line feeds where the event joins them by nothing. Within the 2 seconds of one session
+// either is one prompt, stored as the copy read first.
+TEST(IngestLine, AMessageCodexWritesTwoWaysIsOnePrompt) {
+    const auto image = [](int n) {
+        const std::string name = "[Image #" + std::to_string(n) + "]";
+        return ojson::array({{{"type", "input_text"}, {"text", "<image name=" + name + ">"}},
+                             {{"type", "input_image"}, {"image_url", "data:image/png;base64,AAAA"}},
+                             {{"type", "input_text"}, {"text", "</image>"}}});
+    };
+    const auto typed = [](const std::string& text) { return ojson::array({{{"type", "input_text"}, {"text", text}}}); };
+    const auto joined = [](ojson a, const ojson& b) {
+        for (const auto& part : b) a.push_back(part);
+        return a;
+    };
+    const auto response = [](const ojson& content, const char* at) {
+        return line("response_item", at, {{"type", "message"}, {"role", "user"}, {"content", content}});
+    };
+    const std::string question = "what is in\nthis picture?";
+    const ojson with_image = joined(image(1), typed(question));
+    const ojson with_two_images = joined(joined(image(1), image(2)), typed(question));
+    const char* soon = "2025-03-01T08:15:31.100Z";
+    const char* late = "2025-03-01T08:15:33.500Z";
+    struct Case {
+        const char* name;
+        std::function<void(SessionFile&)> write;
+        std::string stored;  // content|source
+    } cases[] = {
+        {"image, response first", [&](SessionFile& f) { f.line(response(with_image, t0)).user_event(question, soon); },
+         "<image name=[Image #1]>\n</image>\n" + question + "|response"},
+        {"image, event first", [&](SessionFile& f) { f.user_event(question, t0).line(response(with_image, soon)); },
+         question + "|event"},
+        {"two images", [&](SessionFile& f) { f.line(response(with_two_images, t0)).user_event(question, soon); },
+         "<image name=[Image #1]>\n</image>\n<image name=[Image #2]>\n</image>\n" + question + "|response"},
+        {"several inputs, response first",
+         [&](SessionFile& f) { f.user_response({"Fix this:", "int x = 1\r\n"}, t0).user_event("Fix this:int x = 1", soon); },
+         "Fix this:\nint x = 1\r\n|response"},
+        {"several inputs, event first",
+         [&](SessionFile& f) { f.user_event("Fix this:int x = 1", t0).user_response({"Fix this:", "int x = 1"}, soon); },
+         "Fix this:int x = 1|event"},
+        // What stays two prompts: too far apart, another text, a line feed the response lacks,
+        // image wrappers that do not open the message, the same kind twice.
+        {"image, 2.5 s apart", [&](SessionFile& f) { f.line(response(with_image, t0)).user_event(question, late); },
+         "<image name=[Image #1]>\n</image>\n" + question + "|response;" + question + "|event"},
+        {"other text", [&](SessionFile& f) { f.line(response(with_image, t0)).user_event("what is in", soon); },
+         "<image name=[Image #1]>\n</image>\n" + question + "|response;what is in|event"},
+        {"line feed only in the event", [&](SessionFile& f) { f.user_response({"ab"}, t0).user_event("a\nb", soon); },
+         "ab|response;a\nb|event"},
+        {"wrappers after the text",
+         [&](SessionFile& f) { f.line(response(joined(typed("look"), image(1)), t0)).user_event("look", soon); },
+         "look\n<image name=[Image #1]>\n</image>|response;look|event"},
+        {"two events", [&](SessionFile& f) { f.user_event("ab", t0).user_event("a\nb", soon); }, "ab|event;a\nb|event"},
+    };
+    IngestBench bench;
+    for (const Case& c : cases) {
+        bench.counts() = {};
+        SessionFile f = bench.session();
+        c.write(f);
+        bench.ingest_ok(f);
+        EXPECT_EQ(bench.prompts_of(f, "content,source"), c.stored) << c.name;
+        const bool one = c.stored.find(';') == std::string::npos;
+        EXPECT_EQ(bench.counted(), one ? "1+1" : "2+0") << c.name;
+    }
+
+    // Another session at the same moment is another prompt.
+    bench.counts() = {};
+    SessionFile a = bench.session();
+    SessionFile b = bench.session();
+    a.line(response(with_image, t0));
+    b.user_event(question, soon);
+    bench.ingest_ok(a);
+    bench.ingest_ok(b);
+    EXPECT_EQ(bench.counted(), "2+0");
+}
+
 TEST(IngestLine, ReadingAFileAgainAddsNothing) {
     IngestBench bench;
     SessionFile f = bench.session();
@@ -267,19 +352,23 @@ TEST(IngestLine, LongLinesAreReadFromTheirTemporaryFile) {
     EXPECT_EQ(bench.prompts("length(content),chars,length(preview)"), "100000|100000|240;1|1|1");
 }
 
-TEST(IngestLine, AnUnreadableLineRollsBackTheFile) {
+// Codex never rewrites a line, so a line that cannot be read is passed over rather than failing
+// the file at it for good. What the user text view refuses counts as unreadable too.
+TEST(IngestLine, AnUnreadableLineIsPassedOver) {
     const std::string cases[] = {
         R"({"type":"event_msg","timestamp":"2025-03-01T08:16:00Z","payload":{"type":"user_message","message":null}})",
         R"({"type":"response_item","timestamp":"2025-03-01T08:16:00Z","payload":{"type":"message","role":"user","content":{}}})",
         R"({"type":"event_msg","timestamp":1})",
         R"({"type":"event_msg"} x)",
+        R"({"type":"event_msg","payload":{"type":"user_mes{"type":"event_msg"})",
     };
-    IngestBench bench;
     for (const std::string& bad : cases) {
+        IngestBench bench;
         SessionFile f = bench.session();
-        f.user_event("kept only if the file reads", t0).raw(bad + "\n");
-        EXPECT_FALSE(bench.ingest(f).ok()) << bad;
-        EXPECT_EQ(bench.prompts(), "") << bad;
+        f.user_event("before", t0).raw(bad + "\n").user_event("after", "2025-03-01T08:17:00Z");
+        bench.ingest_ok(f);
+        EXPECT_EQ(bench.prompts("content"), "before;after") << bad;
+        EXPECT_EQ(bench.passed_over(), "unreadable 1 too large 0") << bad;
     }
 }
 

@@ -72,6 +72,12 @@ public:
         return scan_file(store(), path, hint, scan, summary);
     }
 
+    // From now on inserting a prompt of exactly `content` fails the way a database step fails.
+    void refuse_prompt(std::string_view content) {
+        archive_.exec("CREATE TEMP TRIGGER IF NOT EXISTS refuse_prompt BEFORE INSERT ON main.prompts WHEN NEW.content='" +
+                      std::string(content) + "' BEGIN SELECT RAISE(ABORT,'refused by the test'); END");
+    }
+
     std::string prompts(std::string_view columns = "content") {
         return archive_.rows("SELECT " + std::string(columns) + " FROM prompts ORDER BY ts_ms,content");
     }

@@ -6,9 +6,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include "common/digest.h"
+#include "scanner/cursor.h"
 #include "scan_bed.h"
 
 namespace qm {
@@ -110,6 +112,78 @@ TEST(ScanFile, AReplacedOrShortenedFileIsReadAgainFromItsHeader) {
     EXPECT_EQ(bed.archive().rows("SELECT count(*) FROM cursors"), "1");
 }
 
+// Codex never rewrites a complete line, so one that cannot be read would stop every later scan
+// at it: it is passed over with one warning naming the file, and the cursor moves past it.
+TEST(ScanFile, AnUnreadableLineIsPassedOverWithOneWarning) {
+    const ojson cut = {{"timestamp", prompt_time(2)},
+                       {"type", "event_msg"},
+                       {"payload", {{"type", "user_message"}, {"message", "cut short by a crash"}}}};
+    struct Case {
+        const char* name;
+        std::function<void(test::SessionFile&)> write;
+    } cases[] = {
+        // Codex stopped mid-write and the resumed session went on right after the cut.
+        {"cut line joined with the next", [&](test::SessionFile& f) { f.truncated_line(cut).user_event("lost", prompt_time(3)); }},
+        {"malformed JSON", [](test::SessionFile& f) { f.raw("{\"type\":\"event_msg\",\"payload\":{\n"); }},
+        {"wrong type of a known key", [](test::SessionFile& f) { f.raw("{\"type\":\"event_msg\",\"timestamp\":5}\n"); }},
+        {"invalid UTF-8", [](test::SessionFile& f) { f.invalid_utf8_line(prompt_time(3)); }},
+        {"malformed user text",
+         [](test::SessionFile& f) {
+             f.raw("{\"type\":\"event_msg\",\"timestamp\":\"" + prompt_time(3) +
+                   "\",\"payload\":{\"type\":\"user_message\",\"message\":7}}\n");
+         }},
+        {"two of them", [](test::SessionFile& f) { f.raw("{broken\n").raw("[1,]\n"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScanBed bed;
+        bed.track(kAlpha);
+        auto file = bed.session();
+        auto other = bed.session();
+        file.user_event("before", prompt_time(1));
+        c.write(file);
+        file.user_event("after", prompt_time(4));
+        other.user_event("elsewhere", prompt_time(5));
+
+        ScanSummary s;
+        ASSERT_TRUE(bed.scan_one(file.path().native(), {}, s).ok());
+        ASSERT_TRUE(bed.scan_one(other.path().native(), {}, s).ok());
+        EXPECT_EQ(counts(s), "files 2 added 3 skipped 0");
+        EXPECT_EQ(bed.prompts(), "before;after;elsewhere");
+        EXPECT_EQ(s.warnings, std::vector<std::string>{std::string(unreadable_line_warning) +
+                                                       file.path().filename().string()});
+        EXPECT_EQ(bed.cursor(file.path().native()), std::to_string(file.size()));
+
+        // Passed over for good: the next scan neither reads it nor warns again.
+        ScanSummary again;
+        ASSERT_TRUE(bed.scan_one(file.path().native(), {}, again).ok());
+        EXPECT_EQ(counts(again), "files 1 added 0 skipped 0");
+        EXPECT_TRUE(again.warnings.empty());
+    }
+}
+
+// A prompt larger than the archive stores in a row (SQLite's length limit, a billion bytes unless
+// lowered as here) is passed over with a warning like an unreadable line, not a failed scan.
+TEST(ScanFile, APromptTooLargeToStoreIsPassedOverWithOneWarning) {
+    ScanBed bed;
+    bed.track(kAlpha);
+    constexpr int limit = 300000;
+    sqlite3_limit(bed.archive().db().raw(), SQLITE_LIMIT_LENGTH, limit);
+    auto file = bed.session();
+    file.user_event(std::string(limit - 1000, 'a'), prompt_time(1))
+        .user_event(std::string(limit, 'b'), prompt_time(2))
+        .user_response({std::string(limit / 2, 'c'), std::string(limit / 2, 'd')}, prompt_time(3))
+        .user_event("after", prompt_time(4));
+    ScanSummary s;
+    const Status r = bed.scan_one(file.path().native(), {}, s);
+    ASSERT_TRUE(r.ok()) << r.error().chain();
+    EXPECT_EQ(counts(s), "files 1 added 2 skipped 0");
+    EXPECT_EQ(bed.prompts("length(content)"), std::to_string(limit - 1000) + ";5");
+    EXPECT_EQ(s.warnings, std::vector<std::string>{std::string(too_large_prompt_warning) +
+                                                   file.path().filename().string()});
+    EXPECT_EQ(bed.cursor(file.path().native()), std::to_string(file.size()));
+}
+
 TEST(ScanFile, AFailingLineRollsTheWholeFileBack) {
     ScanBed bed;
     bed.track(kAlpha);
@@ -119,31 +193,16 @@ TEST(ScanFile, AFailingLineRollsTheWholeFileBack) {
     ASSERT_TRUE(bed.scan_one(file.path().native(), {}, s).ok());
     const std::string before = bed.cursor(file.path().native(), "offset,header_hash,context,visited");
 
-    struct Case {
-        const char* name;
-        std::string bad_line;
-    };
-    const Case cases[] = {
-        {"malformed JSON", "{\"type\":\"event_msg\",\"payload\":{\n"},
-        {"wrong type of a known key", "{\"type\":\"event_msg\",\"timestamp\":5}\n"},
-        {"invalid UTF-8", "{\"type\":\"event_msg\",\"payload\":{\"type\":\"user_message\",\"message\":\"\xff\"}}\n"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const std::string good = test::read_file(file.path());
-        for (int i = 2; i < 10; ++i) file.user_event("lost " + std::to_string(i), prompt_time(i));
-        file.raw(c.bad_line).user_event("after", prompt_time(20));
-        ScanSummary failed;
-        const Status r = bed.scan_one(file.path().native(), {}, failed);
-        ASSERT_FALSE(r.ok());
-        EXPECT_EQ(r.error().message(), "读取会话记录失败");
-        EXPECT_EQ(bed.prompts(), "kept");
-        EXPECT_EQ(bed.cursor(file.path().native(), "offset,header_hash,context,visited"), before);
-        // The next scan stops at the same line.
-        ScanSummary again;
-        EXPECT_FALSE(bed.scan_one(file.path().native(), {}, again).ok());
-        test::write_file(file.path(), good);
-    }
+    // The tenth line fails to be stored: the nine before it are not stored either.
+    for (int i = 2; i < 10; ++i) file.user_event("lost " + std::to_string(i), prompt_time(i));
+    file.user_event("refused", prompt_time(10)).user_event("after", prompt_time(20));
+    bed.refuse_prompt("refused");
+    ScanSummary failed;
+    const Status r = bed.scan_one(file.path().native(), {}, failed);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message(), "读取会话记录失败");
+    EXPECT_EQ(bed.prompts(), "kept");
+    EXPECT_EQ(bed.cursor(file.path().native(), "offset,header_hash,context,visited"), before);
 }
 
 TEST(ScanFile, MegabyteLinesAndALongHeaderReadLikeShortOnes) {
@@ -190,14 +249,16 @@ TEST(ScanFile, HeadersThatGiveNoContext) {
     EXPECT_EQ(h.warnings, std::vector<std::string>{"某个会话缺少可靠的会话元数据，已跳过。"});
     EXPECT_EQ(bed.cursor(headless.path().native()), "");
 
-    // Not JSON: the scan ends.
+    // Not JSON, which no later write of Codex mends: skipped with a warning naming the file, no
+    // cursor, rather than ending this scan and every later one.
     auto broken = bed.home().session();
-    broken.raw("{\"type\":\"session_meta\",\n");
+    broken.raw("{\"type\":\"session_meta\",\n").user_event("unreachable", prompt_time(1));
     ScanSummary b;
-    const Status r = bed.scan_one(broken.path().native(), {}, b);
-    ASSERT_FALSE(r.ok());
-    EXPECT_TRUE(r.error().message().starts_with("会话头 JSON 格式无效：")) << r.error().message();
-    EXPECT_GT(r.error().message().size(), std::string("会话头 JSON 格式无效：").size());
+    ASSERT_TRUE(bed.scan_one(broken.path().native(), {}, b).ok());
+    EXPECT_EQ(b.warnings,
+              std::vector<std::string>{std::string(unreadable_header_warning) + broken.path().filename().string()});
+    EXPECT_EQ(b.files, 0u);
+    EXPECT_EQ(bed.cursor(broken.path().native()), "");
     EXPECT_EQ(bed.prompts(), "");
 }
 
@@ -221,6 +282,30 @@ TEST(ScanFile, SubagentSessionsAreNeverIngested) {
     EXPECT_EQ(bed.cursor(by_header.path().native()), std::to_string(first_line(by_header.path()).size()));
     EXPECT_EQ(bed.cursor(by_hint.path().native(), "offset,json_extract(context,'$.subagent')"),
               std::to_string(first_line(by_hint.path()).size()) + "|1");
+}
+
+// A resumed file also takes the sub-agent flag from its header, not only from the context its
+// cursor holds (which an earlier reading may have stored without it).
+TEST(ScanFile, AResumedFileTakesTheSubagentFlagFromItsHeader) {
+    ScanBed bed;
+    bed.track(kAlpha);
+    auto file = bed.home().session();
+    auto meta = test::meta_in(kAlpha);
+    meta.agent_path = "/root/explorer";
+    file.header(meta).user_event("typed by an agent", prompt_time(1));
+    const std::string path = file.path().native();
+    const std::string header = first_line(file.path());
+    const std::uint64_t resume_at = file.size();
+    ASSERT_TRUE(save_cursor(bed.store(), path, static_cast<std::int64_t>(resume_at), sha256_hex(header),
+                            FileContext{file.uuid(), std::string(kAlpha), "", false}, "an earlier visit")
+                    .ok());
+    file.user_event("also by the agent", prompt_time(2));
+
+    ScanSummary s;
+    ASSERT_TRUE(bed.scan_one(path, {}, s).ok());
+    EXPECT_EQ(counts(s), "files 1 added 0 skipped 0");
+    EXPECT_EQ(bed.prompts(), "");
+    EXPECT_EQ(bed.cursor(path, "offset,json_extract(context,'$.subagent')"), std::to_string(header.size()) + "|1");
 }
 
 TEST(ScanFile, FilesThatCannotBeOpenedAreWarningsNotErrors) {

@@ -7,6 +7,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -24,6 +25,7 @@ namespace {
 using test::counts;
 using test::kAlpha;
 using test::kBeta;
+using test::ojson;
 using test::prompt_time;
 using test::ScanBed;
 using test::ThreadRow;
@@ -180,7 +182,8 @@ TEST(ScanSessions, AFailingScanStillSavesTheVisitsItNoted) {
     ASSERT_EQ(counts(bed.scan_ok()), "files 2 added 2 skipped 0");
     const std::string first_visit = bed.cursor(good.path().native(), "visited");
 
-    bad.raw("{broken\n");
+    bad.user_event("refused", prompt_time(3));
+    bed.refuse_prompt("refused");
     auto r = bed.scan();
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().message(), "读取会话记录失败");
@@ -426,8 +429,9 @@ TEST(ScanSessions, AFailingFileEndsTheScanKeepingEarlierFiles) {
     auto index = bed.home().index(1);
     index.add(row_for(good, "first"));
     auto bad = bed.session();
-    bad.user_event("lost", prompt_time(3)).raw("{broken\n");
+    bad.user_event("lost", prompt_time(3)).user_event("refused", prompt_time(4));
     index.add(row_for(bad, "second"));
+    bed.refuse_prompt("refused");
 
     auto r = bed.scan();
     ASSERT_FALSE(r.ok());
@@ -444,6 +448,38 @@ TEST(ScanSessions, AFailingFileEndsTheScanKeepingEarlierFiles) {
     EXPECT_EQ(bed.archive().rows("SELECT p.content FROM prompts p JOIN fingerprints f USING(fingerprint) "
                                  "WHERE f.excluded=1"),
               "a secret plan");
+}
+
+// A line Codex left unreadable (here: cut by a crash, the resumed session writing on after it),
+// in a tracked session or an untracked one, no longer ends the scan: the files after it are read,
+// the keyword pass and pruning run and the scan is recorded.
+TEST(ScanSessions, AnUnreadableLineDoesNotStopTheScan) {
+    ScanBed bed;
+    bed.track(kAlpha);
+    bed.settings().excluded_keywords = {"secret"};
+    const ojson cut = {{"type", "event_msg"}, {"payload", {{"type", "user_message"}, {"message", "half"}}}};
+    auto tracked = bed.session();
+    tracked.user_event("before the crash", prompt_time(1)).truncated_line(cut).user_event("resumed", prompt_time(2));
+    tracked.user_event("a secret after it", prompt_time(3));
+    auto untracked = bed.session(kBeta);
+    untracked.truncated_line(cut).user_event("not tracked", prompt_time(4));
+    auto later = bed.session();
+    later.user_event("in a later file", prompt_time(5));
+
+    const ScanSummary s = bed.scan_ok();
+    EXPECT_EQ(counts(s), "files 3 added 3 skipped 0");
+    EXPECT_EQ(bed.prompts(), "before the crash;a secret after it;in a later file");
+    std::vector<std::string> warnings = s.warnings;
+    std::sort(warnings.begin(), warnings.end());
+    std::vector<std::string> expected = {std::string(unreadable_line_warning) + tracked.path().filename().string(),
+                                         std::string(unreadable_line_warning) + untracked.path().filename().string()};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(warnings, expected);
+    EXPECT_EQ(bed.archive().rows("SELECT count(*) FROM meta WHERE key='last_scan'"), "1");
+    EXPECT_EQ(bed.archive().rows("SELECT p.content FROM prompts p JOIN fingerprints f USING(fingerprint) "
+                                 "WHERE f.excluded=1"),
+              "a secret after it");
+    EXPECT_TRUE(bed.scan_ok().warnings.empty());
 }
 
 TEST(ScanSessions, SessionFilePaths) {

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <iterator>
+#include <random>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -47,6 +50,15 @@ TEST(PullReader, SkippingChecksLikeTheTreeParser) {
         "\"\\uD800\"", "\"\\uDC00\"", "\"\\uD800\\u0041\"", "\xEF\xBB\xBF{}", "NaN", "// note\n1",
         std::string("\0", 1), std::string("[1,\0]", 5), "'a'", "[01]", "{\"a\":[1,{\"b\":nul}]}",
         // valid ones
+        // a token where none of its kind may stand: read whole first, its own fault wins
+        "[1\"\xff\"]", "[1 \"x\"]", "{\"a\" \"bcd\"}", "{\"a\" 123}", "[1 tru]", "[1 true]", "[1 -x]", "{12:1}",
+        "[1 \"abc", "{\"a\":1 \"b\\u12\"}", "[012]", "0123", "-0123", "[1 1e400]",
+        // ill-formed UTF-8 placed where its sequence breaks, or at the end of the input
+        "\"\xc3\"", "\"\xe0\x80\"", "\"\xf0\x9f\x98\"", "\"\xf4\x90\"", "\"\xc3", "\"\xf0\x9f",
+        // numbers of more than a thousand characters are range-checked too
+        "[1" + std::string(1100, '0') + "]", "[-1" + std::string(1100, '0') + "]", "[0." + std::string(1100, '0') + "1]",
+        "1." + std::string(1100, '9') + "e307", "1." + std::string(1100, '9') + "e308", "1e" + std::string(1100, '0') + "9",
+        "0." + std::string(1100, '0') + "1e99999999999999999999",
         "0", "-0", "1.5e+3", "18446744073709551616", "\"\\ud83d\\ude00 \\\" \\\\ \\/ \\b\\f\\n\\r\\t\"",
         "{\"k\":[true,false,null,{},[]],\"\":\"\xe4\xb8\xad\xf0\x9f\x98\x80\"}\n", " [ ] ", "\"\xed\x9f\xbf\"",
     };
@@ -63,7 +75,7 @@ TEST(PullReader, SkippingChecksLikeTheTreeParser) {
 TEST(PullReader, ByteThatEndsAPlainRunAtEveryPlace) {
     struct Special {
         std::string bytes;
-        bool bad_utf8;  // the tree parser may place the error later in the sequence
+        bool bad_utf8;
     };
     const Special specials[] = {
         {"\"", false}, {"\\n", false}, {"\\u00e9", false}, {"\\x", false}, {std::string(1, '\0'), false},
@@ -83,13 +95,9 @@ TEST(PullReader, ByteThatEndsAPlainRunAtEveryPlace) {
         for (std::size_t at = 0; at <= 40; ++at) {
             const std::string text = "\"" + std::string(at, 'a') + special.bytes + std::string(70, 'b') + "\"";
             const auto tree = parse(text);
-            // The special byte's column: the quote is column 1.
-            const std::string want = special.bad_utf8
-                                         ? "invalid UTF-8 in string at line 1 column " + std::to_string(at + 2)
-                                         : strict(text);
+            const std::string want = strict(text);
             if (special.bad_utf8) {
-                ASSERT_FALSE(tree.ok()) << text;
-                ASSERT_EQ(tree.error().message().rfind("invalid UTF-8 in string", 0), 0u) << text;
+                ASSERT_EQ(want.rfind("invalid UTF-8 in string", 0), 0u) << text;
             }
             for (std::size_t capacity : {std::size_t{1}, std::size_t{3}, std::size_t{7}, std::size_t{16},
                                          std::size_t{33}, std::size_t{8192}}) {
@@ -111,14 +119,102 @@ TEST(PullReader, ByteThatEndsAPlainRunAtEveryPlace) {
     }
 }
 
-// The tree parser names the byte where the sequence became impossible; this reader names the
-// sequence's first byte.
-TEST(PullReader, InvalidUtf8IsPlacedAtItsFirstByte) {
-    for (std::size_t capacity : capacities) {
-        auto in = chunked("[\"ab\xed\xa0\x80\"]", capacity);
-        EXPECT_EQ(skip_all(in), "invalid UTF-8 in string at line 1 column 5");
-        auto cut = chunked("\"\xe4\xb8", capacity);
-        EXPECT_EQ(skip_all(cut), "invalid UTF-8 in string at line 1 column 2");
+// Ill-formed UTF-8 is placed at the first byte that cannot go on a well-formed sequence: the lead
+// when no sequence begins with it, else the first continuation out of its range; a sequence the
+// input cuts short is the end of a string that never closed.
+TEST(PullReader, InvalidUtf8IsPlacedWhereItsSequenceBreaks) {
+    struct Case {
+        std::string text, error;
+    } cases[] = {
+        {"[\"ab\xed\xa0\x80\"]", "invalid UTF-8 in string at line 1 column 6"},
+        {"\"\xff\"", "invalid UTF-8 in string at line 1 column 2"},
+        {"\"\xf0\x9f\x98\"", "invalid UTF-8 in string at line 1 column 5"},
+        {"\"\xe4\xb8", "EOF while parsing a string at line 1 column 4"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(strict(c.text), c.error) << c.text;
+        for (std::size_t capacity : capacities) {
+            auto in = chunked(c.text, capacity);
+            EXPECT_EQ(skip_all(in), c.error) << c.text << " / buffer " << capacity;
+        }
+    }
+}
+
+// Numbers far longer than any double's digits keep their value: the reduced text rounds as the
+// whole would, also at the halfway points between doubles.
+TEST(PullReader, LongNumbersReadAsTheTreeParserReadsThem) {
+    const std::string zeros(1200, '0');
+    const std::string halfway =
+        "1.23516411460311636044142198217055343091264950653581191106396420625168876817552187966324959090408998"
+        "0949491411738614294327316641775889849490996936990026954695315751782975778511319614542919622455259221"
+        "7965901424968268076250159685228839124609682811834931829240378500792884634951853155964139779275666463"
+        "9171692046759890077656232986317897873113832326364136100281870032427499885482997352270104140831131189"
+        "2869672536816950398388096528875337008816233680048447567026776872925833056711188333930208107984023095"
+        "7233645920150265028765424524382695855693295823119762456311826940939818119686640211945509336174248834"
+        "1175449316942939628141513779978287622277536275946568454181273895934743339974841620248529105142565927"
+        "256981069188614130727188467062660492956638336181640625";
+    const std::string cases[] = {
+        "1" + zeros,                                 // 1e1200: out of range
+        "0." + zeros + "25",                         // underflows to zero
+        "1.5" + zeros + "1",                         // just above 1.5
+        "-" + std::string(300, '9') + "." + zeros,   // ~ -1e300
+        // 2.5 * 2^-1074 is halfway between two subnormals and rounds to the even one; a digit 1
+        // after a thousand zeros more rounds it up.
+        halfway + "e-323", halfway + zeros + "1e-323",
+    };
+    for (const std::string& text : cases) {
+        const auto tree = parse(text);
+        MemoryReader in(text);
+        PullReader r(in);
+        const auto got = r.read_f64();
+        ASSERT_EQ(got.ok(), tree.ok()) << text.substr(0, 40);
+        if (!tree.ok()) {
+            EXPECT_EQ(got.error().message(), tree.error().message());
+            continue;
+        }
+        const double want = *json::read_f64(*tree);
+        EXPECT_EQ(*got, want) << text.substr(0, 40);
+        EXPECT_EQ(std::signbit(*got), std::signbit(want)) << text.substr(0, 40);
+    }
+    EXPECT_NE(*json::read_f64(*parse(cases[4])), *json::read_f64(*parse(cases[5])));
+}
+
+// Whatever the bytes, skipping a value and the tree parser agree on acceptance, on the message and
+// on its place: texts mutated from well-formed seeds and texts strung from tokens and stray bytes.
+TEST(PullReader, AgreesWithTheTreeParserOnGeneratedTexts) {
+    const std::string seeds[] = {
+        "[1,\"a\",{\"k\":[true,false,null]},-1.5e3]", "{\"a\":\"\xe4\xb8\xad\\u00e9\",\"b\":[0,{}]}",
+        "\"\\ud83d\\ude00x\"", "[[[]],{\"\":1}]", "123.456e-7", "{\"type\":\"event_msg\",\"payload\":{}}\n",
+        "[\"\xf0\x9f\x98\x80\",\"\xed\x9f\xbf\"]", "{\"n\":-0.0e+0,\"m\":18446744073709551616}", " [ 1 , 2 ] \n",
+        "[1" + std::string(1030, '0') + "]",
+    };
+    const std::string pieces[] = {
+        "[", "]", "{", "}", ",", ":", "\"", "\\", " ", "\n", "0", "1", "-", ".", "e", "+", "true", "null", "\"k\"",
+        "\\u", "\\ud83d", "\xff", "\xc3", "\xa9", "\xed\xa0", "\x01", std::string(1, '\0'), "tru", "1e400", "\xef\xbb\xbf",
+    };
+    std::mt19937 random(20240611);
+    auto pick = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
+    for (int i = 0; i < 20000; ++i) {
+        std::string text;
+        if (i % 2 == 0) {
+            text = seeds[pick(std::size(seeds))];
+            for (std::size_t edits = 1 + pick(3); edits > 0; --edits) {
+                const std::size_t at = pick(text.size() + 1);
+                const std::string& piece = pieces[pick(std::size(pieces))];
+                switch (pick(3)) {
+                    case 0: text.insert(at, piece); break;
+                    case 1: text.erase(at, 1 + pick(3)); break;
+                    default: text.replace(at, 1, piece);
+                }
+            }
+        } else {
+            for (std::size_t n = pick(10); n > 0; --n) text += pieces[pick(std::size(pieces))];
+        }
+        const std::string want = strict(text);
+        for (std::size_t capacity : {std::size_t{1}, std::size_t{8192}}) {
+            auto in = chunked(text, capacity);
+            ASSERT_EQ(skip_all(in), want) << testing::PrintToString(text) << " / buffer " << capacity;
+        }
     }
 }
 
@@ -221,6 +317,40 @@ TEST(PullReader, ReadErrorsOfTheSourceAreReturned) {
     BufferedReader failing([](char*, std::size_t) -> Result<std::size_t> { return Error("disk gone"); });
     PullReader r(failing);
     EXPECT_EQ(r.peek().error().message(), "disk gone");
+}
+
+// Numbers longer than the reader keeps as text: accepted and refused as the tree parser does, and
+// read to the same double, also where a digit far down decides the rounding.
+TEST(PullReader, LongNumbersReadLikeTheTreeParser) {
+    const std::string halfway = "1.00000000000000011102230246251565404236316680908203125";  // 1 + 2^-53
+    const std::string cases[] = {
+        "1" + std::string(1100, '0'),
+        "-1" + std::string(1100, '0') + "e-1090",
+        "0." + std::string(1100, '0') + "1",
+        "1700000000." + std::string(1100, '0'),
+        std::string(1100, '9') + "e-1095",
+        halfway + std::string(1000, '0'),
+        halfway + std::string(1000, '0') + "1",
+        "-0." + std::string(1100, '0'),
+        "1." + std::string(1100, '5') + "e99999999999999999999",
+        "1." + std::string(1100, '5') + "e-99999999999999999999",
+        "1" + std::string(1100, '0') + "x",
+    };
+    for (const std::string& text : cases) {
+        const auto tree = parse(text);
+        for (std::size_t capacity : capacities) {
+            auto skipped = chunked(text, capacity);
+            EXPECT_EQ(skip_all(skipped) == "parsed", tree.ok()) << text.substr(0, 40) << " / buffer " << capacity;
+            auto in = chunked(text, capacity);
+            PullReader r(in);
+            const auto read = r.read_f64();
+            ASSERT_EQ(read.ok(), tree.ok() && text.back() != 'x') << text.substr(0, 40) << " / buffer " << capacity;
+            if (read.ok()) {
+                EXPECT_EQ(*read, *json::read_f64(*tree)) << text.substr(0, 40);
+                EXPECT_EQ(std::signbit(*read), std::signbit(*json::read_f64(*tree))) << text.substr(0, 40);
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -151,8 +151,11 @@ TEST_F(SettingsValidation, BringsTheRecordIntoCanonicalForm) {
         {" /gone/deeper/leaf/ ", "", true, std::nullopt},
         {"/", std::string(150, 'n'), true, 1},
         {"/gone/..", "", true, 1},
+        // Names taken from the path are display names as well.
+        {"/gone/" + repeat("名", 120), "", true, 1},
+        {"/gone/tail /", "", true, 1},
     };
-    s.conversations = {{" s1 ", " ", true, 2}, {"s2", repeat("题", 150), true, 3}};
+    s.conversations = {{" s1 ", " ", true, 2}, {"s2", repeat("题", 150), true, 3}, {std::string(150, 'i'), "", true, 4}};
     s.auto_upload = s.start_at_login = false;
 
     ASSERT_TRUE(validate_settings(s).ok());
@@ -160,7 +163,7 @@ TEST_F(SettingsValidation, BringsTheRecordIntoCanonicalForm) {
     EXPECT_EQ(s.server_url, "https://collector.test/base/");
     EXPECT_EQ(s.excluded_keywords, (std::vector<std::string>{"Foo", "bar", "Ünï", "ünï"}));
 
-    ASSERT_EQ(s.projects.size(), 4u);
+    ASSERT_EQ(s.projects.size(), 6u);
     EXPECT_EQ(s.projects[0].path, proj);  // the link resolved, the slash gone
     EXPECT_EQ(s.projects[0].name, "proj");
     EXPECT_EQ(s.projects[1].path, "/gone/deeper/leaf/");  // missing: kept as trimmed
@@ -168,10 +171,13 @@ TEST_F(SettingsValidation, BringsTheRecordIntoCanonicalForm) {
     EXPECT_EQ(s.projects[2].path, "/");
     EXPECT_EQ(s.projects[2].name, std::string(100, 'n'));
     EXPECT_EQ(s.projects[3].name, "项目");
+    EXPECT_EQ(s.projects[4].name, repeat("名", 100));
+    EXPECT_EQ(s.projects[5].name, "tail");
 
     EXPECT_EQ(s.conversations[0].session_id, "s1");
     EXPECT_EQ(s.conversations[0].title, "s1");
     EXPECT_EQ(s.conversations[1].title, repeat("题", 100));
+    EXPECT_EQ(s.conversations[2].title, std::string(100, 'i'));
     EXPECT_TRUE(s.auto_upload);
     EXPECT_TRUE(s.start_at_login);
 

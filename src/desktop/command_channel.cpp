@@ -1,0 +1,49 @@
+#include "desktop/command_channel.h"
+
+#include <nlohmann/json.hpp>
+
+#include "common/json_parse.h"
+#include "common/json_write.h"
+#include "desktop/access_rules.h"
+#include "desktop/navigation.h"
+#include "desktop/window_handlers.h"
+
+namespace qm {
+namespace {
+
+CommandAnswer failure(std::string text) { return CommandAnswer{false, std::move(text)}; }
+
+}  // namespace
+
+std::string command_not_found(std::string_view name) { return "Command " + std::string(name) + " not found"; }
+
+std::string answer_envelope(const CommandAnswer& answer) {
+    if (answer.ok) return R"({"ok":true,"value":)" + (answer.text.empty() ? std::string("null") : answer.text) + "}";
+    return R"({"ok":false,"error":)" + json::json_quote(answer.text) + "}";
+}
+
+void handle_channel_call(App& app, const ChannelSender& sender, std::string_view message, CommandReply reply) {
+    if (!sender.is_main_view || !is_asset_origin(sender.document_address)) return reply(failure(kChannelRefusal));
+
+    // The strict reader first: it bounds the nesting before nlohmann walks the value recursively.
+    if (!json::parse(message).ok()) return reply(failure("invalid command call"));
+    nlohmann::ordered_json call = nlohmann::ordered_json::parse(message, nullptr, false);
+    const nlohmann::ordered_json* command = call.is_object() && call.contains("command") ? &call["command"] : nullptr;
+    if (command == nullptr || !command->is_string()) return reply(failure("invalid command call"));
+    const std::string name = command->get<std::string>();
+    nlohmann::ordered_json args = call.contains("args") ? call["args"] : nlohmann::ordered_json::object();
+    if (args.is_null()) args = nlohmann::ordered_json::object();
+    if (!args.is_object())
+        return reply(failure("invalid args for command `" + name + "`: the arguments must be one JSON object"));
+
+    if (std::optional<CommandKey> key = shell_command_key(name)) {
+        // The window and the content passed the sender check: the main window, our own page.
+        if (!app.context || !app.context->access.allows(*key, kMainWindowLabel, OriginKind::local))
+            return reply(failure(name + " not allowed by the access rules"));
+        // The shell carries none of its own groups' commands: the page uses none.
+        return reply(failure(command_not_found(name)));
+    }
+    if (!app.commands || !app.commands->invoke(name, args.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace), reply)) reply(failure(command_not_found(name)));
+}
+
+}  // namespace qm

@@ -1,0 +1,95 @@
+#include "desktop/command_channel.h"
+
+#include <gtest/gtest.h>
+
+#include "desktop_fakes.h"
+
+namespace qm {
+namespace {
+
+const ChannelSender kOwnPage{true, "quillmarsh://localhost/index.html"};
+
+class CommandChannelTest : public ::testing::Test {
+protected:
+    test::FakeApp fake;
+    std::shared_ptr<test::EchoDispatcher> echo = std::make_shared<test::EchoDispatcher>();
+    void SetUp() override { fake.app.commands = echo; }
+
+    // Every answer the call got.
+    std::vector<CommandAnswer> call(const ChannelSender& sender, std::string_view message) {
+        std::vector<CommandAnswer> answers;
+        handle_channel_call(fake.app, sender, message, [&](CommandAnswer a) { answers.push_back(std::move(a)); });
+        return answers;
+    }
+    CommandAnswer one(const ChannelSender& sender, std::string_view message) {
+        auto answers = call(sender, message);
+        EXPECT_EQ(answers.size(), 1u) << message;
+        return answers.empty() ? CommandAnswer{} : answers[0];
+    }
+};
+
+TEST_F(CommandChannelTest, OwnPageReachesTheCommands) {
+    CommandAnswer a = one(kOwnPage, R"({"command":"echo","args":{"b":[1,"提示"],"a":null}})");
+    EXPECT_TRUE(a.ok);
+    EXPECT_EQ(a.text, R"({"b":[1,"提示"],"a":null})");
+    EXPECT_EQ(one(kOwnPage, R"({"command":"echo"})").text, "{}");
+    EXPECT_EQ(one(kOwnPage, R"({"command":"echo","args":null})").text, "{}");
+    EXPECT_EQ(one(kOwnPage, R"({"command":"echo","args":{}})").text, "{}");
+    EXPECT_EQ(echo->calls, 4);
+}
+
+TEST_F(CommandChannelTest, OtherSendersGetTheRefusalAndNothingRuns) {
+    const ChannelSender others[] = {
+        {false, "quillmarsh://localhost/index.html"},
+        {true, "http://localhost:8123/page.html"},
+        {true, "https://localhost/"},
+        {true, "quillmarsh://elsewhere/index.html"},
+        {true, ""},
+    };
+    for (const ChannelSender& sender : others) {
+        CommandAnswer a = one(sender, R"({"command":"echo","args":{}})");
+        EXPECT_FALSE(a.ok);
+        EXPECT_EQ(a.text, kChannelRefusal) << sender.document_address;
+    }
+    EXPECT_EQ(echo->calls, 0);
+}
+
+TEST_F(CommandChannelTest, UnknownNamesMalformedCallsAndShellCommands) {
+    const std::pair<const char*, const char*> cases[] = {
+        {R"({"command":"no_such","args":{}})", "Command no_such not found"},
+        {R"({"command":"Echo","args":{}})", "Command Echo not found"},
+        {R"({"command":"echo ","args":{}})", "Command echo  not found"},
+        {R"({"command":"echo","args":[1]})", "invalid args for command `echo`: the arguments must be one JSON object"},
+        {R"({"command":"echo","args":"x"})", "invalid args for command `echo`: the arguments must be one JSON object"},
+        {R"({"command":7})", "invalid command call"},
+        {R"({"args":{}})", "invalid command call"},
+        {R"(["echo"])", "invalid command call"},
+        {"not json", "invalid command call"},
+        {"", "invalid command call"},
+        {R"({"command":"plugin:autostart|enable","args":{}})", "plugin:autostart|enable not allowed by the access rules"},
+        {R"({"command":"plugin:window|set_size","args":{}})", "plugin:window|set_size not allowed by the access rules"},
+        {R"({"command":"plugin:window|inner_size","args":{}})", "Command plugin:window|inner_size not found"},
+    };
+    for (const auto& [message, text] : cases) {
+        CommandAnswer a = one(kOwnPage, message);
+        EXPECT_FALSE(a.ok) << message;
+        EXPECT_EQ(a.text, text) << message;
+    }
+    std::string deep(200, '[');
+    EXPECT_EQ(one(kOwnPage, R"({"command":"echo","args":{"x":)" + deep + "}}").text, "invalid command call");
+    EXPECT_EQ(echo->calls, 0);
+
+    fake.app.commands.reset();  // before setup made them
+    EXPECT_EQ(one(kOwnPage, R"({"command":"echo"})").text, "Command echo not found");
+}
+
+TEST(AnswerEnvelopeTest, ValueOrErrorText) {
+    EXPECT_EQ(answer_envelope({true, R"({"a":1})"}), R"({"ok":true,"value":{"a":1}})");
+    EXPECT_EQ(answer_envelope({true, "null"}), R"({"ok":true,"value":null})");
+    EXPECT_EQ(answer_envelope({true, ""}), R"({"ok":true,"value":null})");
+    EXPECT_EQ(answer_envelope({false, "出错了 \"x\"\n"}), R"({"ok":false,"error":"出错了 \"x\"\n"})");
+    EXPECT_EQ(command_not_found("x"), "Command x not found");
+}
+
+}  // namespace
+}  // namespace qm

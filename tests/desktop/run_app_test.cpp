@@ -1,0 +1,153 @@
+#include "desktop/run_app.h"
+
+#include <gtest/gtest.h>
+
+#include "desktop/prepare_archive.h"
+#include "desktop_fakes.h"
+#include "store/settings.h"
+#include "support/env_var.h"
+#include "support/temp_dir.h"
+
+namespace qm {
+namespace {
+
+using test::EnvVar;
+
+class FakeShell : public Shell {
+public:
+    explicit FakeShell(test::ShellLog& log) : windows_(log) {}
+    EventLoop& loop() override { return loop_; }
+    WindowHost& windows() override { return windows_; }
+    TrayHost& tray() override { return tray_; }
+    test::FakeLoop loop_;
+    test::FakeWindowHost windows_;
+    test::FakeTray tray_;
+};
+
+class FakeLock : public platform::InstanceLock {
+public:
+    int socket_fd() const override { return 7; }
+    void accept_pending(const std::function<void(const platform::SecondLaunch&)>& on_launch) override {
+        on_launch({{"quillmarsh", "--background"}, "/elsewhere"});
+    }
+};
+
+class RunAppTest : public ::testing::Test {
+protected:
+    test::TempDir dir;
+    EnvVar data{"QUILLMARSH_DATA_DIR", (dir / "data").c_str()};
+    EnvVar config{"XDG_CONFIG_HOME", (dir / "config").c_str()};
+    EnvVar data_home{"XDG_DATA_HOME", (dir / "xdg-data").c_str()};
+    EnvVar codex{"CODEX_HOME", (dir / "codex").c_str()};
+
+    test::ShellLog log;
+    FakeShell* shell = nullptr;
+    std::vector<int> exits;
+    std::vector<std::string> lines;
+    int scheduler_starts = 0;
+    std::variant<std::unique_ptr<platform::InstanceLock>, platform::HandedOver> instance =
+        std::make_unique<FakeLock>();
+    std::optional<Error> instance_error;
+    std::optional<Error> shell_error;
+
+    void SetUp() override {
+        // The collection server is a closed loopback port: the start-up check fails at once.
+        auto prepared = prepare_archive();
+        ASSERT_TRUE(prepared.ok());
+        Settings s = default_settings();
+        s.server_url = "https://127.0.0.1:9/";
+        ASSERT_TRUE(save_settings_json(prepared->store, s).ok());
+    }
+
+    Desktop desktop() {
+        Desktop d;
+        d.single_instance = [this](const platform::SecondLaunch& self)
+            -> Result<std::variant<std::unique_ptr<platform::InstanceLock>, platform::HandedOver>> {
+            EXPECT_EQ(self.working_folder, "/work");
+            if (instance_error) return *instance_error;
+            return std::move(instance);
+        };
+        d.start_at_login = [](const std::filesystem::path& exe) {
+            EXPECT_EQ(exe, "/usr/bin/quillmarsh");
+            return std::make_unique<test::FakeStartAtLogin>();
+        };
+        d.commands = [](CommandHandles) { return std::make_unique<test::EchoDispatcher>(); };
+        d.assets = std::make_shared<const AssetProvider>(product_asset_provider({}));
+        d.open_shell = [this](App&) -> Result<std::unique_ptr<Shell>> {
+            if (shell_error) return *shell_error;
+            auto s = std::make_unique<FakeShell>(log);
+            shell = s.get();
+            return std::unique_ptr<Shell>(std::move(s));
+        };
+        d.start_scheduler = [this](App&) {
+            ++scheduler_starts;
+            return ok();
+        };
+        d.end_process = [this](int code) { exits.push_back(code); };
+        d.print_line = [this](const std::string& line) { lines.push_back(line); };
+        d.executable = "/usr/bin/quillmarsh";
+        d.working_folder = "/work";
+        return d;
+    }
+};
+
+TEST_F(RunAppTest, FirstInstanceRunsSetupThenTheLoop) {
+    std::vector<std::string> after_second_launch;
+    Desktop d = desktop();
+    d.open_shell = [this, open = d.open_shell, &after_second_launch](App& app) {
+        auto opened = open(app);
+        // While the loop runs, a second launch's hand-over arrives on the watched socket.
+        shell->loop_.during_run = [this, &after_second_launch] {
+            EXPECT_EQ(shell->loop_.watched_fd, 7);
+            log.calls.clear();
+            shell->loop_.readable();
+            after_second_launch = log.calls;
+        };
+        return opened;
+    };
+    EXPECT_EQ(run_app({"quillmarsh"}, std::move(d)), 0);
+    ASSERT_NE(shell, nullptr);
+    EXPECT_TRUE(exits.empty());
+    EXPECT_TRUE(lines.empty());
+    EXPECT_EQ(scheduler_starts, 1);
+    EXPECT_EQ(after_second_launch, (std::vector<std::string>{"show", "unminimize", "focus"}));
+}
+
+TEST_F(RunAppTest, SecondInstanceEndsWithZeroBeforeAnythingElse) {
+    instance = platform::HandedOver{};
+    std::filesystem::remove_all(dir / "data");
+    EXPECT_EQ(run_app({"quillmarsh"}, desktop()), 0);
+    EXPECT_EQ(exits, std::vector<int>{0});
+    EXPECT_EQ(shell, nullptr);
+    EXPECT_FALSE(std::filesystem::exists(dir / "data"));
+    EXPECT_TRUE(lines.empty());
+}
+
+TEST_F(RunAppTest, FailuresPrintOneLineAndEndWith101) {
+    instance_error = Error("运行目录的属主不是当前用户");
+    EXPECT_EQ(run_app({"quillmarsh"}, desktop()), 101);
+    EXPECT_EQ(lines, std::vector<std::string>{"Quillmarsh 无法启动：运行目录的属主不是当前用户"});
+    EXPECT_EQ(exits, std::vector<int>{101});
+
+    instance_error.reset();
+    instance = std::make_unique<FakeLock>();
+    lines.clear();
+    shell_error = Error("无法打开图形显示");
+    EXPECT_EQ(run_app({"quillmarsh"}, desktop()), 101);
+    EXPECT_EQ(lines, std::vector<std::string>{"Quillmarsh 无法启动：无法打开图形显示"});
+}
+
+TEST_F(RunAppTest, SetupFailureIsReportedOnOneLine) {
+    {
+        auto prepared = prepare_archive();
+        ASSERT_TRUE(prepared.ok());
+        ASSERT_TRUE(meta_set(prepared->store, "config", "{\n").ok());
+    }
+    EXPECT_EQ(run_app({"quillmarsh", "--background"}, desktop()), 101);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], "Failed to setup app: error encountered during setup hook: 本地配置格式无效");
+    EXPECT_EQ(scheduler_starts, 0);
+}
+
+}  // namespace
+}  // namespace qm
