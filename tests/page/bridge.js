@@ -60,13 +60,18 @@ class LineProgram {
     return answer.ok;
   }
 
-  /** Ends the input (both programs stop at its end); SIGTERM when that is not enough. */
+  /**
+   * Ends the input (both programs stop at its end), SIGTERM when that is not enough; resolves to the
+   * exit status (null after a signal).
+   */
   async close() {
-    if (this.child.exitCode !== null || this.child.signalCode !== null) return;
-    this.child.stdin.end();
-    const timer = setTimeout(() => this.child.kill('SIGTERM'), 5000);
-    await this.exited;
-    clearTimeout(timer);
+    if (this.child.exitCode === null && this.child.signalCode === null) {
+      this.child.stdin.end();
+      const timer = setTimeout(() => this.child.kill('SIGTERM'), 5000);
+      await this.exited;
+      clearTimeout(timer);
+    }
+    return this.child.exitCode;
   }
 }
 

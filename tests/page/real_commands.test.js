@@ -55,9 +55,11 @@ async function startJourney(t) {
   const j = { root, projectDir, codexHome, callsFile: path.join(root, 'calls.jsonl') };
   t.after(async () => {
     if (j.context) await j.context.close();
-    if (j.bridge) await j.bridge.close();
-    if (j.server) await j.server.close();
+    const bridgeExit = j.bridge ? await j.bridge.close() : 0;
+    const serverExit = j.server ? await j.server.close() : 0;
     fs.rmSync(root, { recursive: true, force: true });
+    // Both end cleanly at the end of their input (a sanitizer build would report a fault here).
+    assert.deepEqual({ bridgeExit, serverExit }, { bridgeExit: 0, serverExit: 0 });
   });
   j.server = await startCollectionServer(serverProgram, { collectorKey: 'qmk_page_' + crypto.randomUUID() });
   j.bridge = startCommandBridge(bridgeProgram, { dataDir: path.join(root, 'data'), codexHome,
