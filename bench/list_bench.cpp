@@ -1,6 +1,7 @@
 // The visible-prompts queries the page and the upload run use, on an archive of 100 000 prompts
-// over 50 projects with receipts and withdrawals, beside plain reads of the same table; then one
-// upload run of 1 000 prompts against the local test collection server.
+// over 50 projects with receipts and withdrawals, beside plain reads of the same table; the list's
+// queries from the kept state beside the statements they replace; then one upload run of 1 000
+// prompts against the local test collection server.
 // Usage: list_bench [folder]; QM_BENCH_KEEP=1 keeps the archive for a look with the sqlite3 tool.
 
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include <string>
 
 #include "bench_timer.h"
+#include "list_queries.h"
 #include "upload_round.h"
 #include "common/instant.h"
 #include "store/settings.h"
@@ -147,6 +149,8 @@ int main(int argc, char** argv) {
     print_timing("upload batch (limit 1)", time_runs(runs, [&] {
         run_query(store, visible_prompts_statement(upload_batch_select()), {}, 1);
     }));
+
+    qm::bench::compare_list_queries(store, kNowMs);
 
     std::printf("\nupload run against the local test server:\n");
     std::fflush(stdout);  // the test server starts helper programs
