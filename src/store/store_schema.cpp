@@ -154,12 +154,17 @@ INSERT OR IGNORE INTO meta(key, value) VALUES('server_origins_legacy_v1', '1');
 const char* const kListStateExists =
     "SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE type='table' AND name='visible_status_state')";
 
-// prompt_keys gives every prompt a small key that never changes (the rowid of a table without an
-// INTEGER PRIMARY KEY may be renumbered by VACUUM); the search index is keyed by it. The index is
-// contentless and keeps no positions: it only narrows the search down to the prompts that hold
-// every three-character piece of the text, and the search's own condition decides. Its tokenizer
-// stops reading a text at a NUL character, so prompt_search_gaps lists the prompts whose title or
-// text holds one: they are always looked at.
+// prompt_keys gives every prompt the search index knows a small key that never changes (the rowid
+// of a table without an INTEGER PRIMARY KEY may be renumbered by VACUUM); the index is keyed by it.
+// The index is contentless and keeps no positions: it only narrows the search down to the prompts
+// that hold every three-character piece of the text, and the search's own condition decides. Its
+// tokenizer stops reading a text at a NUL character, so prompt_search_gaps lists the prompts whose
+// title or text holds one: they are always looked at.
+//
+// New prompts are taken in by the list itself, not by a trigger: a trigger on the scan's inserts
+// would cost each of them a statement journal and the indexing. prompt_intake names the last
+// prompt taken in (its rowid and id): while that row stands, every prompt stored later has a
+// greater rowid.
 //
 // visible_changes names the fingerprints whose prompts' statuses must be worked out again: a
 // prompt's status depends only on its own row, its fingerprint's row, receipts, origins and
@@ -177,12 +182,11 @@ CREATE VIRTUAL TABLE prompt_search USING fts5(
 CREATE TABLE prompt_search_gaps(
   key INTEGER PRIMARY KEY
 );
-INSERT INTO prompt_keys(id) SELECT id FROM prompts;
-INSERT INTO prompt_search(rowid, session_title, content)
-  SELECT k.key, p.session_title, p.content FROM prompt_keys AS k JOIN prompts AS p ON p.id = k.id;
-INSERT INTO prompt_search_gaps(key)
-  SELECT k.key FROM prompt_keys AS k JOIN prompts AS p ON p.id = k.id
-  WHERE instr(p.session_title, char(0)) > 0 OR instr(p.content, char(0)) > 0;
+CREATE TABLE prompt_intake(
+  last_rowid INTEGER NOT NULL,
+  last_id TEXT NOT NULL
+);
+INSERT INTO prompt_intake VALUES(0, '');
 CREATE TABLE visible_changes(
   fingerprint TEXT PRIMARY KEY
 ) WITHOUT ROWID;
@@ -212,14 +216,6 @@ CREATE TABLE visible_status_scope(
 CREATE INDEX origins_remote_id ON server_origins(identity, remote_id);
 CREATE INDEX origins_remote_fingerprint ON server_origins(identity, remote_fingerprint);
 
-CREATE TRIGGER prompts_list_insert AFTER INSERT ON prompts BEGIN
-  INSERT INTO prompt_keys(id) VALUES(new.id);
-  INSERT INTO prompt_search(rowid, session_title, content)
-    SELECT key, new.session_title, new.content FROM prompt_keys WHERE id = new.id;
-  INSERT INTO prompt_search_gaps(key) SELECT key FROM prompt_keys
-    WHERE id = new.id AND (instr(new.session_title, char(0)) > 0 OR instr(new.content, char(0)) > 0);
-  INSERT OR IGNORE INTO visible_changes VALUES(new.fingerprint);
-END;
 CREATE TRIGGER prompts_list_update AFTER UPDATE ON prompts BEGIN
   INSERT INTO prompt_search(prompt_search, rowid, session_title, content)
     SELECT 'delete', key, old.session_title, old.content FROM prompt_keys WHERE id = old.id;

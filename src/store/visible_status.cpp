@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "store/prompt_intake.h"
 #include "store/visible_prompts.h"
 
 namespace qm {
@@ -252,15 +253,18 @@ Result<std::optional<sql::Transaction>> begin_current_visible_status(Store& stor
         QM_TRY_ASSIGN(sql::Transaction tx, sql::Transaction::begin(db, sql::Transaction::Mode::Deferred));
         QM_TRY_ASSIGN(const auto scope, connection_scope(db));
         if (!scope) return std::optional<sql::Transaction>();
+        QM_TRY_ASSIGN(const bool waiting, new_prompts_waiting(db));
         QM_TRY_ASSIGN(const auto kept, kept_at(db));
         QM_TRY_ASSIGN(const bool current, is_current(db, *scope, kept, now_ms));
-        if (current) return std::optional(std::move(tx));
+        if (!waiting && current) return std::optional(std::move(tx));
     }
     QM_TRY_ASSIGN(auto tx, begin_writing(db));
     if (!tx) return tx;
     QM_TRY_ASSIGN(const auto scope, connection_scope(db));
     if (!scope) return std::optional<sql::Transaction>();
-    if (!bring_up_to_date(db, *scope, now_ms).ok()) return std::optional<sql::Transaction>();
+    if (!take_in_new_prompts(db).ok() || !bring_up_to_date(db, *scope, now_ms).ok()) {
+        return std::optional<sql::Transaction>();
+    }
     return tx;
 }
 

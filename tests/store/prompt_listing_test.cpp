@@ -274,7 +274,7 @@ TEST_F(ListingTest, EveryWriteAStatusDependsOnShowsAtOnce) {
         "('d','f3','/q','s9','','t',400,'four','four',1,'x'),('e','f4','/p','s1','','t',500,'five','five',1,'x'),"
         "('later','f5','/p','s1','','t',2000,'six','six',1,'x')");
     const std::vector<PromptFilter> some_filters = {{}, {"", "", "uploaded", ""}, {"", "s9", "", ""},
-                                                    {"", "", "", "new words"}};
+                                                    {"", "", "", "new words"}, {"", "", "", "fresh"}};
     expect_same_answers(store, some_filters, now_ms, "at the start");
     struct Step {
         char where;  // 'o': the other connection writes, 's': this connection's scope, 't': the clock
@@ -309,6 +309,13 @@ TEST_F(ListingTest, EveryWriteAStatusDependsOnShowsAtOnce) {
         {'o', "INSERT INTO fingerprints VALUES('f9',0,'pending','t','')"},
         {'o', "DELETE FROM fingerprints WHERE fingerprint='f9'"},
         {'o', "PRAGMA foreign_keys=ON"},
+        // New prompts are found by their row numbers: the last one taken in goes and its number is
+        // handed out again; the rows are renumbered, as VACUUM may do.
+        {'o', "INSERT INTO prompts VALUES('n1','f5','/p','s1','','t',700,'fresh one','p',1,'x')"},
+        {'o', "DELETE FROM prompts WHERE id='n1'"},
+        {'o', "INSERT INTO prompts VALUES('n2','f5','/p','s1','','t',710,'fresh two','p',1,'x')"},
+        {'o', "UPDATE prompts SET rowid=-rowid;"
+              "INSERT INTO prompts VALUES('n3','f5','/p','s1','','t',720,'fresh three','p',1,'x')"},
         {'s', "UPDATE allowed_projects SET cutoff_ms=100"},
         {'s', "UPDATE allowed_projects SET cutoff_ms=101"},
         {'s', "UPDATE allowed_conversations SET cutoff_ms=400"},
@@ -372,23 +379,23 @@ TEST_F(ListingTest, FallsBackToTheStatementsWhenTheKeptStateCannotServe) {
     EXPECT_EQ(column("SELECT count(*) FROM visible_status_state"), std::vector<std::string>{"1"});
 }
 
-TEST(ListingMigration, AnExistingArchiveGetsTheIndexOnceAndWhole) {
+TEST(ListingMigration, AnExistingArchiveIsTakenInWholeByTheFirstList) {
     test::TempDir dir;
     const auto path = dir / "a.sqlite";
     {
         // An archive written before the list state existed.
         Store old = std::move(open_store(path).value());
-        for (const std::string& name : std::vector<std::string>{
-                 "prompts_list_insert", "prompts_list_update", "prompts_list_delete", "fingerprints_list_insert",
-                 "fingerprints_list_update", "fingerprints_list_delete", "receipts_list_insert", "receipts_list_update",
-                 "receipts_list_delete", "origins_list_insert", "origins_list_update", "origins_list_delete",
-                 "withdrawals_list_insert", "withdrawals_list_update", "withdrawals_list_delete"}) {
-            ASSERT_TRUE(old.db().exec("DROP TRIGGER " + name).ok()) << name;
-        }
         ASSERT_TRUE(old.db()
-                        .exec("DROP TABLE visible_status_state; DROP TABLE prompt_search; DROP TABLE prompt_keys;"
-                              "DROP TABLE prompt_search_gaps; DROP TABLE visible_changes; DROP TABLE visible_status;"
-                              "DROP TABLE visible_status_counts; DROP TABLE visible_status_scope;"
+                        .exec("DROP TRIGGER prompts_list_update; DROP TRIGGER prompts_list_delete;"
+                              "DROP TRIGGER fingerprints_list_insert; DROP TRIGGER fingerprints_list_update;"
+                              "DROP TRIGGER fingerprints_list_delete; DROP TRIGGER receipts_list_insert;"
+                              "DROP TRIGGER receipts_list_update; DROP TRIGGER receipts_list_delete;"
+                              "DROP TRIGGER origins_list_insert; DROP TRIGGER origins_list_update;"
+                              "DROP TRIGGER origins_list_delete; DROP TRIGGER withdrawals_list_insert;"
+                              "DROP TRIGGER withdrawals_list_update; DROP TRIGGER withdrawals_list_delete;"
+                              "DROP TABLE visible_status_state; DROP TABLE prompt_search; DROP TABLE prompt_keys;"
+                              "DROP TABLE prompt_search_gaps; DROP TABLE prompt_intake; DROP TABLE visible_changes;"
+                              "DROP TABLE visible_status; DROP TABLE visible_status_counts; DROP TABLE visible_status_scope;"
                               "DROP INDEX origins_remote_id; DROP INDEX origins_remote_fingerprint;"
                               "INSERT INTO fingerprints VALUES('f1',0,'pending','t','');"
                               "INSERT INTO prompts VALUES('a','f1','/p','s','Title','t',10,'find the needle','p',1,'x'),"
@@ -398,13 +405,8 @@ TEST(ListingMigration, AnExistingArchiveGetsTheIndexOnceAndWhole) {
         ASSERT_EQ(test::table_rows(old.db(), "SELECT count(*) FROM sqlite_master WHERE type='trigger'"), "0");
     }
     Store store = std::move(open_store(path).value());
-    EXPECT_EQ(test::table_rows(store.db(), "SELECT count(*) FROM prompt_keys"), "3");
-    EXPECT_EQ(test::table_rows(store.db(), "SELECT p.id FROM prompt_search_gaps g JOIN prompt_keys k USING(key) "
-                                           "JOIN prompts p ON p.id=k.id"),
-              "b");
     const std::string schema = test::table_rows(store.db(), "SELECT group_concat(sql) FROM sqlite_master");
     store = std::move(open_store(path).value());
-    EXPECT_EQ(test::table_rows(store.db(), "SELECT count(*) FROM prompt_keys"), "3");
     EXPECT_EQ(test::table_rows(store.db(), "SELECT group_concat(sql) FROM sqlite_master"), schema);
 
     ASSERT_TRUE(store.db().exec("INSERT INTO active_target VALUES(''); INSERT INTO allowed_projects VALUES('/p','P',0)").ok());
@@ -414,6 +416,10 @@ TEST(ListingMigration, AnExistingArchiveGetsTheIndexOnceAndWhole) {
         EXPECT_EQ(count_visible_prompts(store, f, 100).value(), oracle.count(f, 100)) << search;
         EXPECT_EQ(visible_prompts_page(store, f, 0, 100).value(), oracle.page(f, 0, 100)) << search;
     }
+    EXPECT_EQ(test::table_rows(store.db(), "SELECT count(*) FROM prompt_keys"), "3");
+    EXPECT_EQ(test::table_rows(store.db(), "SELECT p.id FROM prompt_search_gaps g JOIN prompt_keys k USING(key) "
+                                           "JOIN prompts p ON p.id=k.id"),
+              "b");
 }
 
 TEST(SearchIndexQuery, PiecesTheIndexCanVouchFor) {

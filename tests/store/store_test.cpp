@@ -59,7 +59,7 @@ TEST(Store, NewArchiveInAMissingFolderHasTheWholeSchema) {
     auto& db = store.db();
 
     EXPECT_EQ(rows(db, "SELECT name FROM sqlite_master WHERE type='table' ORDER BY name"),
-              "collection_targets;collection_windows;cursors;fingerprints;keyword_sessions;meta;prompt_keys;prompt_search;"
+              "collection_targets;collection_windows;cursors;fingerprints;keyword_sessions;meta;prompt_intake;prompt_keys;prompt_search;"
               "prompt_search_config;prompt_search_data;prompt_search_gaps;prompt_search_idx;prompts;run_items;runs;"
               "server_metadata_receipts;server_origins;server_receipts;server_withdrawal_cursors;server_withdrawals;"
               "visible_changes;visible_status;visible_status_counts;visible_status_scope;visible_status_state");

@@ -1,0 +1,18 @@
+#pragma once
+// Prompts stored since the list last looked. The search index and the kept list state take them in
+// here, inside a list call's own write transaction, instead of in a trigger on the scan's inserts:
+// such a trigger would cost every stored prompt a statement journal and the indexing.
+
+#include "common/error.h"
+#include "common/sqlite.h"
+
+namespace qm {
+
+// True when prompts wait to be taken in (or the mark of the last one taken in no longer stands).
+Result<bool> new_prompts_waiting(sql::Database& db);
+
+// Gives every waiting prompt its key, enters it into the search index, names its fingerprint in
+// visible_changes and moves the mark to the last prompt stored. Under the write lock.
+Status take_in_new_prompts(sql::Database& db);
+
+}  // namespace qm
