@@ -169,8 +169,10 @@ const char* const kListStateExists =
 // visible_changes names the fingerprints whose prompts' statuses must be worked out again: a
 // prompt's status depends only on its own row, its fingerprint's row, receipts, origins and
 // withdrawals reaching that fingerprint or its id, and the other prompts of the fingerprint.
-// Prompts are only inserted, updated and deleted, never replaced; visible_status rows are only
-// inserted and deleted, so that its counts stay right.
+// Writers keep foreign keys on, as open_store sets them, so a fingerprint row comes before its
+// prompts and goes after them: inserting or deleting one changes no visible prompt. Prompts are
+// only inserted, updated and deleted, never replaced; visible_status rows are only inserted and
+// deleted, so that its counts stay right.
 const char* const kListState = R"sql(
 CREATE TABLE prompt_keys(
   key INTEGER PRIMARY KEY,
@@ -237,14 +239,8 @@ CREATE TRIGGER prompts_list_delete AFTER DELETE ON prompts BEGIN
   INSERT OR IGNORE INTO visible_changes VALUES(old.fingerprint);
 END;
 
-CREATE TRIGGER fingerprints_list_insert AFTER INSERT ON fingerprints BEGIN
-  INSERT OR IGNORE INTO visible_changes VALUES(new.fingerprint);
-END;
 CREATE TRIGGER fingerprints_list_update AFTER UPDATE OF fingerprint, excluded, upload_state ON fingerprints BEGIN
   INSERT OR IGNORE INTO visible_changes VALUES(old.fingerprint), (new.fingerprint);
-END;
-CREATE TRIGGER fingerprints_list_delete AFTER DELETE ON fingerprints BEGIN
-  INSERT OR IGNORE INTO visible_changes VALUES(old.fingerprint);
 END;
 
 CREATE TRIGGER receipts_list_insert AFTER INSERT ON server_receipts BEGIN

@@ -303,12 +303,6 @@ TEST_F(ListingTest, EveryWriteAStatusDependsOnShowsAtOnce) {
         {'o', "UPDATE prompts SET project='/q' WHERE id='c'"},
         {'o', "UPDATE prompts SET session_id='s9' WHERE id='c'"},
         {'o', "UPDATE prompts SET id='c2',fingerprint='f1',content='new words' WHERE id='c'"},
-        // A writer with foreign keys off may store a prompt before its fingerprint row.
-        {'o', "PRAGMA foreign_keys=OFF"},
-        {'o', "INSERT INTO prompts VALUES('orphan','f9','/p','s1','','t',600,'seven','seven',1,'x')"},
-        {'o', "INSERT INTO fingerprints VALUES('f9',0,'pending','t','')"},
-        {'o', "DELETE FROM fingerprints WHERE fingerprint='f9'"},
-        {'o', "PRAGMA foreign_keys=ON"},
         // New prompts are found by their row numbers: the last one taken in goes and its number is
         // handed out again; the rows are renumbered, as VACUUM may do.
         {'o', "INSERT INTO prompts VALUES('n1','f5','/p','s1','','t',700,'fresh one','p',1,'x')"},
@@ -387,8 +381,7 @@ TEST(ListingMigration, AnExistingArchiveIsTakenInWholeByTheFirstList) {
         Store old = std::move(open_store(path).value());
         ASSERT_TRUE(old.db()
                         .exec("DROP TRIGGER prompts_list_update; DROP TRIGGER prompts_list_delete;"
-                              "DROP TRIGGER fingerprints_list_insert; DROP TRIGGER fingerprints_list_update;"
-                              "DROP TRIGGER fingerprints_list_delete; DROP TRIGGER receipts_list_insert;"
+                              "DROP TRIGGER fingerprints_list_update; DROP TRIGGER receipts_list_insert;"
                               "DROP TRIGGER receipts_list_update; DROP TRIGGER receipts_list_delete;"
                               "DROP TRIGGER origins_list_insert; DROP TRIGGER origins_list_update;"
                               "DROP TRIGGER origins_list_delete; DROP TRIGGER withdrawals_list_insert;"
