@@ -11,8 +11,9 @@ namespace qm {
 // True when prompts wait to be taken in (or the mark of the last one taken in no longer stands).
 Result<bool> new_prompts_waiting(sql::Database& db);
 
-// Gives every waiting prompt its key, enters it into the search index, names its fingerprint in
-// visible_changes and moves the mark to the last prompt stored. Under the write lock.
-Status take_in_new_prompts(sql::Database& db);
+// Gives waiting prompts their keys, enters them into the search index, names their fingerprints
+// in visible_changes and moves the mark past them: all of them, or a bounded share when many wait.
+// True when none is left waiting. Under the write lock.
+Result<bool> take_in_new_prompts(sql::Database& db);
 
 }  // namespace qm

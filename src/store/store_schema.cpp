@@ -188,7 +188,6 @@ CREATE TABLE prompt_intake(
   last_rowid INTEGER NOT NULL,
   last_id TEXT NOT NULL
 );
-INSERT INTO prompt_intake VALUES(0, '');
 CREATE TABLE visible_changes(
   fingerprint TEXT PRIMARY KEY
 ) WITHOUT ROWID;

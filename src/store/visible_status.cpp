@@ -262,9 +262,14 @@ Result<std::optional<sql::Transaction>> begin_current_visible_status(Store& stor
     if (!tx) return tx;
     QM_TRY_ASSIGN(const auto scope, connection_scope(db));
     if (!scope) return std::optional<sql::Transaction>();
-    if (!take_in_new_prompts(db).ok() || !bring_up_to_date(db, *scope, now_ms).ok()) {
+    auto taken_in = take_in_new_prompts(db);
+    if (!taken_in) return std::optional<sql::Transaction>();
+    if (!*taken_in) {
+        // More prompts wait than one call takes in: keep this share, and let the query answer.
+        QM_TRY(tx->commit());
         return std::optional<sql::Transaction>();
     }
+    if (!bring_up_to_date(db, *scope, now_ms).ok()) return std::optional<sql::Transaction>();
     return tx;
 }
 

@@ -415,6 +415,22 @@ TEST(ListingMigration, AnExistingArchiveIsTakenInWholeByTheFirstList) {
               "b");
 }
 
+TEST_F(ListingTest, ManyNewPromptsAreTakenInOverSeveralCalls) {
+    identity("");
+    sql("INSERT INTO allowed_projects VALUES('/p','P',0); INSERT INTO fingerprints VALUES('f',0,'pending','t','');"
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<20005) INSERT INTO prompts SELECT "
+        "'id'||i,'f','/p','s','','t',i,'text '||i,'p',1,'x' FROM n");
+    Oracle oracle{store};
+    const PromptFilter search{"", "", "", "text 20004"};
+    // The first call takes in a share and answers through the statements; the next one finishes.
+    for (const char* expected_keys : {"20000", "20005"}) {
+        EXPECT_EQ(visible_status_summary(store, now_ms).value(), oracle.summary(now_ms));
+        EXPECT_EQ(column("SELECT count(*) FROM prompt_keys"), std::vector<std::string>{expected_keys});
+    }
+    EXPECT_EQ(visible_prompts_page(store, search, 0, now_ms).value(), oracle.page(search, 0, now_ms));
+    EXPECT_EQ(column("SELECT count(*) FROM visible_status_state"), std::vector<std::string>{"1"});
+}
+
 TEST(SearchIndexQuery, PiecesTheIndexCanVouchFor) {
     struct Case {
         std::string text;
