@@ -227,7 +227,8 @@ CREATE TRIGGER prompts_list_update AFTER UPDATE ON prompts BEGIN
   INSERT INTO prompt_search_gaps(key) SELECT key FROM prompt_keys
     WHERE id = new.id AND (instr(new.session_title, char(0)) > 0 OR instr(new.content, char(0)) > 0);
   DELETE FROM visible_status WHERE ts_ms = old.ts_ms AND id = old.id;
-  INSERT OR IGNORE INTO visible_changes VALUES(old.fingerprint), (new.fingerprint);
+  INSERT INTO visible_changes SELECT f FROM (SELECT old.fingerprint AS f UNION SELECT new.fingerprint)
+    WHERE f NOT IN (SELECT fingerprint FROM visible_changes);
 END;
 CREATE TRIGGER prompts_list_delete AFTER DELETE ON prompts BEGIN
   INSERT INTO prompt_search(prompt_search, rowid, session_title, content)
@@ -235,58 +236,66 @@ CREATE TRIGGER prompts_list_delete AFTER DELETE ON prompts BEGIN
   DELETE FROM prompt_search_gaps WHERE key = (SELECT key FROM prompt_keys WHERE id = old.id);
   DELETE FROM prompt_keys WHERE id = old.id;
   DELETE FROM visible_status WHERE ts_ms = old.ts_ms AND id = old.id;
-  INSERT OR IGNORE INTO visible_changes VALUES(old.fingerprint);
+  INSERT INTO visible_changes SELECT old.fingerprint
+    WHERE old.fingerprint NOT IN (SELECT fingerprint FROM visible_changes);
 END;
 
 CREATE TRIGGER fingerprints_list_update AFTER UPDATE OF fingerprint, excluded, upload_state ON fingerprints BEGIN
-  INSERT OR IGNORE INTO visible_changes VALUES(old.fingerprint), (new.fingerprint);
+  INSERT INTO visible_changes SELECT f FROM (SELECT old.fingerprint AS f UNION SELECT new.fingerprint)
+    WHERE f NOT IN (SELECT fingerprint FROM visible_changes);
 END;
 
 CREATE TRIGGER receipts_list_insert AFTER INSERT ON server_receipts BEGIN
-  INSERT OR IGNORE INTO visible_changes VALUES(new.fingerprint);
+  INSERT INTO visible_changes SELECT new.fingerprint
+    WHERE new.fingerprint NOT IN (SELECT fingerprint FROM visible_changes);
 END;
 CREATE TRIGGER receipts_list_update AFTER UPDATE ON server_receipts BEGIN
-  INSERT OR IGNORE INTO visible_changes VALUES(old.fingerprint), (new.fingerprint);
+  INSERT INTO visible_changes SELECT f FROM (SELECT old.fingerprint AS f UNION SELECT new.fingerprint)
+    WHERE f NOT IN (SELECT fingerprint FROM visible_changes);
 END;
 CREATE TRIGGER receipts_list_delete AFTER DELETE ON server_receipts BEGIN
-  INSERT OR IGNORE INTO visible_changes VALUES(old.fingerprint);
+  INSERT INTO visible_changes SELECT old.fingerprint
+    WHERE old.fingerprint NOT IN (SELECT fingerprint FROM visible_changes);
 END;
 
 CREATE TRIGGER origins_list_insert AFTER INSERT ON server_origins BEGIN
-  INSERT OR IGNORE INTO visible_changes VALUES(new.fingerprint);
+  INSERT INTO visible_changes SELECT new.fingerprint
+    WHERE new.fingerprint NOT IN (SELECT fingerprint FROM visible_changes);
 END;
 CREATE TRIGGER origins_list_update AFTER UPDATE ON server_origins BEGIN
-  INSERT OR IGNORE INTO visible_changes VALUES(old.fingerprint), (new.fingerprint);
+  INSERT INTO visible_changes SELECT f FROM (SELECT old.fingerprint AS f UNION SELECT new.fingerprint)
+    WHERE f NOT IN (SELECT fingerprint FROM visible_changes);
 END;
 CREATE TRIGGER origins_list_delete AFTER DELETE ON server_origins BEGIN
-  INSERT OR IGNORE INTO visible_changes VALUES(old.fingerprint);
+  INSERT INTO visible_changes SELECT old.fingerprint
+    WHERE old.fingerprint NOT IN (SELECT fingerprint FROM visible_changes);
 END;
 
 -- A withdrawal reaches the prompt with its id, the fingerprint it names, and every fingerprint
 -- uploaded as the server record it names.
 CREATE TRIGGER withdrawals_list_insert AFTER INSERT ON server_withdrawals BEGIN
-  INSERT OR IGNORE INTO visible_changes
-    SELECT new.fingerprint
+  INSERT INTO visible_changes SELECT f FROM (SELECT new.fingerprint AS f
     UNION SELECT fingerprint FROM prompts WHERE id = new.id
     UNION SELECT fingerprint FROM server_origins
-      WHERE identity = new.identity AND (remote_id = new.id OR remote_fingerprint = new.fingerprint);
+      WHERE identity = new.identity AND (remote_id = new.id OR remote_fingerprint = new.fingerprint))
+    WHERE f NOT IN (SELECT fingerprint FROM visible_changes);
 END;
 CREATE TRIGGER withdrawals_list_update AFTER UPDATE ON server_withdrawals BEGIN
-  INSERT OR IGNORE INTO visible_changes
-    SELECT old.fingerprint
+  INSERT INTO visible_changes SELECT f FROM (SELECT old.fingerprint AS f
     UNION SELECT new.fingerprint
     UNION SELECT fingerprint FROM prompts WHERE id = old.id OR id = new.id
     UNION SELECT fingerprint FROM server_origins
       WHERE identity = old.identity AND (remote_id = old.id OR remote_fingerprint = old.fingerprint)
     UNION SELECT fingerprint FROM server_origins
-      WHERE identity = new.identity AND (remote_id = new.id OR remote_fingerprint = new.fingerprint);
+      WHERE identity = new.identity AND (remote_id = new.id OR remote_fingerprint = new.fingerprint))
+    WHERE f NOT IN (SELECT fingerprint FROM visible_changes);
 END;
 CREATE TRIGGER withdrawals_list_delete AFTER DELETE ON server_withdrawals BEGIN
-  INSERT OR IGNORE INTO visible_changes
-    SELECT old.fingerprint
+  INSERT INTO visible_changes SELECT f FROM (SELECT old.fingerprint AS f
     UNION SELECT fingerprint FROM prompts WHERE id = old.id
     UNION SELECT fingerprint FROM server_origins
-      WHERE identity = old.identity AND (remote_id = old.id OR remote_fingerprint = old.fingerprint);
+      WHERE identity = old.identity AND (remote_id = old.id OR remote_fingerprint = old.fingerprint))
+    WHERE f NOT IN (SELECT fingerprint FROM visible_changes);
 END;
 
 -- The counts by status: of all kept prompts, of each project's, of each conversation's. While no

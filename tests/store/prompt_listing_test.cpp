@@ -295,6 +295,12 @@ TEST_F(ListingTest, EveryWriteAStatusDependsOnShowsAtOnce) {
         {'o', "DELETE FROM server_origins WHERE fingerprint='f4'"},
         {'o', "UPDATE server_withdrawals SET id='c' WHERE id='r6'"},
         {'o', "UPDATE fingerprints SET excluded=1 WHERE fingerprint='f2'"},
+        // Upserts, as the sync and the re-sanitising pass write: their triggers run under the
+        // statement's own conflict handling.
+        {'o', "INSERT INTO server_withdrawals VALUES('idA','yy','f2',7) ON CONFLICT DO UPDATE SET seq=excluded.seq"},
+        {'o', "INSERT INTO fingerprints VALUES('f3',1,'pending','t','manual_excluded') ON CONFLICT(fingerprint) DO "
+              "UPDATE SET excluded=excluded.excluded"},
+        {'o', "INSERT OR REPLACE INTO server_receipts VALUES('idA','f3','r3','t')"},
         {'o', "UPDATE server_receipts SET fingerprint='f4' WHERE fingerprint='f1'"},
         {'o', "DELETE FROM server_receipts"},
         {'o', "INSERT INTO prompts VALUES('a0','f1','/p','s1','','t',50,'zero','zero',1,'x')"},
