@@ -65,6 +65,24 @@ Status backfill_origins(sql::Database& db) {
     return tx.commit();
 }
 
+Result<bool> has_list_state(sql::Database& db) {
+    QM_TRY_ASSIGN(sql::Statement query, db.prepare(schema::kListStateExists));
+    QM_TRY_ASSIGN(bool row, query.step());
+    return row && query.column_int64(0) != 0;
+}
+
+// Once per file, all or nothing: the search index is filled from the prompts already stored, under
+// the write lock, so no prompt written meanwhile by another connection escapes it.
+Status add_list_state(sql::Database& db) {
+    QM_TRY_ASSIGN(bool present, has_list_state(db));
+    if (present) return ok();
+    QM_TRY_ASSIGN(sql::Transaction tx, sql::Transaction::begin(db));
+    QM_TRY_ASSIGN(present, has_list_state(db));
+    if (present) return ok();
+    QM_TRY(db.exec(schema::kListState));
+    return tx.commit();
+}
+
 }  // namespace
 
 Result<Store> open_store(const std::filesystem::path& path) {
@@ -79,6 +97,7 @@ Result<Store> open_store(const std::filesystem::path& path) {
     QM_TRY(upgrade_decision(db));
     QM_TRY(db.exec(schema::kBatch3));
     QM_TRY(backfill_origins(db));
+    QM_TRY(add_list_state(db));
     return Store(std::move(db));
 }
 
