@@ -79,6 +79,7 @@ Result<Store> open_store(const std::filesystem::path& path) {
     QM_TRY(upgrade_decision(db));
     QM_TRY(db.exec(schema::kBatch3));
     QM_TRY(backfill_origins(db));
+    QM_TRY(db.exec(schema::kCursorFiles));
     return Store(std::move(db));
 }
 

@@ -132,6 +132,22 @@ CREATE TABLE IF NOT EXISTS server_withdrawal_cursors(
 );
 )sql";
 
+// A row speaks only for the cursor it was saved with (same path, offset and header hash): a
+// cursor written by anything else leaves it unused.
+const char* const kCursorFiles = R"sql(
+CREATE TABLE IF NOT EXISTS cursor_files(
+  path TEXT PRIMARY KEY,
+  offset INTEGER NOT NULL,
+  header_hash TEXT NOT NULL,
+  size INTEGER NOT NULL,
+  mtime_ns INTEGER NOT NULL,
+  ctime_ns INTEGER NOT NULL,
+  inode INTEGER NOT NULL,
+  device INTEGER NOT NULL,
+  mode INTEGER NOT NULL
+);
+)sql";
+
 const char* const kOriginsMarkerExists = "SELECT EXISTS(SELECT 1 FROM meta WHERE key='server_origins_legacy_v1')";
 
 // When one server record was acknowledged under two local fingerprints because the local text was
