@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "common/digest.h"
 #include "common/time_text.h"
 #include "common/uuid.h"
 #include "scanner/codex_index.h"
@@ -17,6 +18,7 @@
 #include "scanner/session_walk.h"
 #include "store/collection_windows.h"
 #include "store/exclusion.h"
+#include "store/pass_marks.h"
 #include "store/prune.h"
 
 namespace qm {
@@ -48,6 +50,40 @@ bool anything_enabled(const Settings& settings) {
         if (c.enabled) return true;
     }
     return false;
+}
+
+// The passes over stored prompts that run while nothing they read has changed since they last
+// changed nothing (store/pass_marks.h) would change nothing again, and are skipped.
+constexpr std::string_view kResanitizePass = "resanitize v1";
+constexpr std::string_view kKeywordPass = "keyword exclusions v1";
+
+Result<std::uint64_t> resanitize_unless_current(Store& store, Instant now) {
+    QM_TRY_ASSIGN(const bool current, pass_is_current(store, kResanitizePass, kSanitizerVersion));
+    if (current) return std::uint64_t{0};
+    QM_TRY_ASSIGN(const auto before, archive_write_count(store));
+    QM_TRY_ASSIGN(const std::uint64_t rewritten, resanitize_stored_prompts(store, now));
+    // A rewritten text may open with another block: only a pass that rewrote nothing is final.
+    if (rewritten == 0) QM_TRY(mark_pass_current(store, kResanitizePass, kSanitizerVersion, before));
+    return rewritten;
+}
+
+// The keywords as given, each with its length: another list, trimmed to the same patterns or
+// not, runs the pass again.
+std::string keyword_inputs(const std::vector<std::string>& keywords) {
+    std::string text;
+    for (const std::string& k : keywords) text += std::to_string(k.size()) + ":" + k + ";";
+    return sha256_hex(text);
+}
+
+Status exclude_by_keyword_unless_current(Store& store, const Settings& settings, Instant now) {
+    if (settings.excluded_keywords.empty()) return ok();
+    const std::string inputs = keyword_inputs(settings.excluded_keywords);
+    QM_TRY_ASSIGN(const bool current, pass_is_current(store, kKeywordPass, inputs));
+    if (current) return ok();
+    QM_TRY_ASSIGN(const auto before, archive_write_count(store));
+    QM_TRY_ASSIGN(const std::int64_t excluded, apply_keyword_exclusions(store, settings.excluded_keywords, now));
+    if (excluded == 0) QM_TRY(mark_pass_current(store, kKeywordPass, inputs, before));
+    return ok();
 }
 
 Status finish(Store& store, const Settings& settings, Instant now) {
@@ -134,7 +170,7 @@ Result<ScanSummary> scan_sessions(Store& store, const Settings& settings, Instan
 Result<ScanSummary> scan_sessions(Store& store, const Settings& settings, Instant now, const ScanTuning& tuning) {
     ScanSummary summary;
     QM_TRY(reconcile_windows(store, settings, now));
-    QM_TRY_ASSIGN(summary.sanitized, resanitize_stored_prompts(store, now));
+    QM_TRY_ASSIGN(summary.sanitized, resanitize_unless_current(store, now));
     if (!anything_enabled(settings)) {
         QM_TRY(finish(store, settings, now));
         return summary;
@@ -148,7 +184,7 @@ Result<ScanSummary> scan_sessions(Store& store, const Settings& settings, Instan
     const FileScan scan{cutoffs, visit_id, now, &batch, tuning};
     QM_TRY(read_session_files(store, std::filesystem::path(settings.codex_home), scan, summary));
 
-    QM_TRY(apply_keyword_exclusions(store, settings.excluded_keywords, now));
+    QM_TRY(exclude_by_keyword_unless_current(store, settings, now));
     QM_TRY(finish(store, settings, now));
     return summary;
 }

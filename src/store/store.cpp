@@ -65,6 +65,23 @@ Status backfill_origins(sql::Database& db) {
     return tx.commit();
 }
 
+Result<bool> pass_marks_exist(sql::Database& db) {
+    QM_TRY_ASSIGN(sql::Statement query, db.prepare(schema::kPassMarksExist));
+    QM_TRY_ASSIGN(bool row, query.step());
+    return row && query.column_int64(0) != 0;
+}
+
+// Checked first so that an archive that has them is opened without taking the write lock.
+Status create_pass_marks(sql::Database& db) {
+    QM_TRY_ASSIGN(bool present, pass_marks_exist(db));
+    if (present) return ok();
+    QM_TRY_ASSIGN(sql::Transaction tx, sql::Transaction::begin(db));
+    QM_TRY_ASSIGN(present, pass_marks_exist(db));
+    if (present) return ok();
+    QM_TRY(db.exec(schema::kPassMarks));
+    return tx.commit();
+}
+
 }  // namespace
 
 Result<Store> open_store(const std::filesystem::path& path) {
@@ -80,6 +97,7 @@ Result<Store> open_store(const std::filesystem::path& path) {
     QM_TRY(db.exec(schema::kBatch3));
     QM_TRY(backfill_origins(db));
     QM_TRY(db.exec(schema::kCursorFiles));
+    QM_TRY(create_pass_marks(db));
     return Store(std::move(db));
 }
 

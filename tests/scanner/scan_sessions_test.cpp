@@ -267,6 +267,45 @@ TEST(ScanSessions, OnlyAFileExactlyAsItWasIsLeftUnopened) {
     EXPECT_EQ(r->warnings, std::vector<std::string>{"无法读取会话文件：" + file.path().filename().string()});
 }
 
+// The passes over stored prompts (re-sanitising, keyword exclusions, the sweep of fingerprints
+// that carry nothing) see what anyone wrote since the last scan; once they find nothing to do
+// they are not run again until something they read is written.
+TEST(ScanSessions, PassesOverStoredPromptsRunAgainOnlyAfterWritesToWhatTheyRead) {
+    ScanBed bed;
+    bed.track(kAlpha);
+    bed.settings().excluded_keywords = {"secret"};
+    auto file = bed.session();
+    file.user_event("plain", prompt_time(1));
+    ASSERT_EQ(counts(bed.scan_ok()), "files 1 added 1 skipped 0");
+
+    // Written behind the scan's back, as another program might.
+    const auto add = [&](const std::string& id, const std::string& content) {
+        bed.archive().exec("INSERT INTO fingerprints(fingerprint,updated_at) VALUES('f-" + id + "','t')");
+        bed.archive().exec("INSERT INTO prompts VALUES('p-" + id + "','f-" + id + "','" + std::string(kAlpha) +
+                           "','s','s','2027-01-15T08:00:00.000Z',1800000000000,'" + content + "','',0,'event')");
+    };
+    const std::string block = "<in-app-browser-context>\nurl: x\n</in-app-browser-context>\n## My request:\n";
+    add("secret", "a secret");
+    add("block", block + "cleaned");
+    bed.archive().exec("INSERT INTO fingerprints(fingerprint,updated_at) VALUES('f-orphan','t')");
+    const ScanSummary s = bed.scan_ok();
+    EXPECT_EQ(s.sanitized, 1u);
+    EXPECT_EQ(bed.archive().rows("SELECT p.content FROM prompts p JOIN fingerprints f USING(fingerprint) WHERE "
+                                 "f.decision='keyword'"),
+              "a secret");
+    EXPECT_EQ(bed.archive().rows("SELECT count(*) FROM fingerprints WHERE fingerprint='f-orphan'"), "0");
+    EXPECT_EQ(bed.archive().rows("SELECT count(*) FROM prompts WHERE content='cleaned'"), "1");
+
+    // Nothing written since: a row slipped in without being counted is not looked at...
+    bed.scan_ok();
+    bed.archive().exec("DROP TRIGGER prompts_inserted; DROP TRIGGER fingerprints_inserted");
+    add("unseen", block + "later");
+    EXPECT_EQ(bed.scan_ok().sanitized, 0u);
+    // ...until a counted write makes the passes look at everything again.
+    bed.archive().exec("UPDATE fingerprints SET updated_at='u' WHERE fingerprint='f-unseen'");
+    EXPECT_EQ(bed.scan_ok().sanitized, 1u);
+}
+
 // A scan that fails still saves the visits it noted before the failure.
 TEST(ScanSessions, AFailingScanStillSavesTheVisitsItNoted) {
     ScanBed bed;

@@ -59,7 +59,8 @@ TEST(Store, NewArchiveInAMissingFolderHasTheWholeSchema) {
     auto& db = store.db();
 
     EXPECT_EQ(rows(db, "SELECT name FROM sqlite_master WHERE type='table' ORDER BY name"),
-              "collection_targets;collection_windows;cursor_files;cursors;fingerprints;keyword_sessions;meta;prompts;run_items;runs;"
+              "archive_writes;collection_targets;collection_windows;cursor_files;cursors;fingerprints;keyword_sessions;meta;"
+              "pass_marks;prompts;run_items;runs;"
               "server_metadata_receipts;server_origins;server_receipts;server_withdrawal_cursors;server_withdrawals");
     EXPECT_EQ(rows(db, "SELECT name || ':' || tbl_name FROM sqlite_master WHERE type='index' AND name NOT LIKE 'sqlite_%' ORDER BY name"),
               "prompts_hash:prompts;prompts_project_time:prompts;prompts_session_time:prompts;prompts_time:prompts;"
@@ -77,6 +78,8 @@ TEST(Store, NewArchiveInAMissingFolderHasTheWholeSchema) {
          "id TEXT PK1, fingerprint TEXT NN, project TEXT NN, session_id TEXT NN, session_title TEXT NN, timestamp TEXT NN, "
          "ts_ms INTEGER NN, content TEXT NN, preview TEXT NN, chars INTEGER NN, source TEXT NN"},
         {"main", "cursors", "path TEXT PK1, offset INTEGER NN, header_hash TEXT NN, context TEXT NN, visited TEXT NN"},
+        {"main", "archive_writes", "id INTEGER PK1, count INTEGER NN"},
+        {"main", "pass_marks", "pass TEXT PK1, writes INTEGER NN, inputs TEXT NN"},
         {"main", "cursor_files",
          "path TEXT PK1, offset INTEGER NN, header_hash TEXT NN, size INTEGER NN, mtime_ns INTEGER NN, "
          "ctime_ns INTEGER NN, inode INTEGER NN, device INTEGER NN, mode INTEGER NN"},
