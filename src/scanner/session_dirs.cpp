@@ -43,7 +43,12 @@ bool is_session_file(std::string_view text, const std::filesystem::path& codex_h
 }
 
 bool has_session_file_name(const std::filesystem::path& path) {
-    return path.extension() == ".jsonl" && path.filename().native().starts_with("rollout-");
+    // The last component as path::filename() finds it, without splitting the whole path; a name
+    // that begins with "rollout-" has ".jsonl" as its extension exactly when it ends with it.
+    const std::string_view text = path.native();
+    const std::size_t slash = text.rfind('/');
+    const std::string_view name = slash == std::string_view::npos ? text : text.substr(slash + 1);
+    return name.starts_with("rollout-") && name.ends_with(".jsonl");
 }
 
 std::vector<std::filesystem::path> real_session_dirs(const std::filesystem::path& codex_home) {

@@ -145,7 +145,7 @@ CREATE TABLE IF NOT EXISTS cursor_files(
   inode INTEGER NOT NULL,
   device INTEGER NOT NULL,
   mode INTEGER NOT NULL
-);
+) WITHOUT ROWID;
 )sql";
 
 const char* const kPassMarksExist = "SELECT count(*)=11 FROM sqlite_master WHERE name IN('archive_writes',"

@@ -80,8 +80,9 @@ TEST(Store, NewArchiveInAMissingFolderHasTheWholeSchema) {
         {"main", "cursors", "path TEXT PK1, offset INTEGER NN, header_hash TEXT NN, context TEXT NN, visited TEXT NN"},
         {"main", "archive_writes", "id INTEGER PK1, count INTEGER NN"},
         {"main", "pass_marks", "pass TEXT PK1, writes INTEGER NN, inputs TEXT NN"},
+        // Without a rowid: its primary key is not null without being declared so.
         {"main", "cursor_files",
-         "path TEXT PK1, offset INTEGER NN, header_hash TEXT NN, size INTEGER NN, mtime_ns INTEGER NN, "
+         "path TEXT NN PK1, offset INTEGER NN, header_hash TEXT NN, size INTEGER NN, mtime_ns INTEGER NN, "
          "ctime_ns INTEGER NN, inode INTEGER NN, device INTEGER NN, mode INTEGER NN"},
         {"main", "runs", "id TEXT PK1, started_at TEXT NN, status TEXT NN, count INTEGER NN, message TEXT NN, document_url TEXT NN"},
         {"main", "run_items", "run_id TEXT NN PK1, fingerprint TEXT NN PK2"},
