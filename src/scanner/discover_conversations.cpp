@@ -90,7 +90,7 @@ void read_session_files(const std::filesystem::path& codex_home, std::set<std::f
                         DiscoveredConversations& map) {
     SessionWalk walk;
     walk.on_unreadable = [](const std::filesystem::path&) {};
-    walk.on_file = [&](const std::filesystem::path& path) -> Status {
+    walk.on_file = [&](const std::filesystem::path& path, const struct stat&) -> Status {
         if (!is_session_file(path.native(), codex_home)) return ok();
         if (insert_seen_path(seen, path)) return ok();
         if (auto entry = conversation_from_session_file(path, ThreadHint{}, std::nullopt)) {

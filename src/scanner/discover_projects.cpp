@@ -44,7 +44,7 @@ void add_from_index(const std::filesystem::path& codex_home, DiscoveredProjects&
 void add_from_session_files(const std::filesystem::path& codex_home, DiscoveredProjects& map) {
     SessionWalk walk;
     walk.on_unreadable = [](const std::filesystem::path&) {};
-    walk.on_file = [&](const std::filesystem::path& path) -> Status {
+    walk.on_file = [&](const std::filesystem::path& path, const struct stat&) -> Status {
         if (!is_session_file(path.native(), codex_home)) return ok();
         auto peek = peek_session_header(path, ThreadHint{});
         if (peek && !peek->context.subagent) add_discovered_project(map, peek->context.cwd);

@@ -1,9 +1,8 @@
 #include "scanner/file_context.h"
 
-#include "common/json_parse.h"
-#include "common/json_read.h"
 #include "common/json_write.h"
 #include "common/utf8.h"
+#include "scanner_json/json_pull_struct.h"
 #include "store/normalize_path.h"
 
 namespace qm {
@@ -39,20 +38,14 @@ std::string file_context_json(const FileContext& c) {
 }
 
 Result<FileContext> file_context_from_json(std::string_view text) {
-    static constexpr std::string_view keys[] = {"session_id", "cwd", "title", "subagent"};
-    // Members of other names are not built.
-    const json::MemberFilter known = [](std::size_t depth, std::string_view key) {
-        if (depth != 1) return true;
-        for (std::string_view k : keys) {
-            if (k == key) return true;
-        }
-        return false;
-    };
-    QM_TRY_ASSIGN(const json::Value v, json::parse(text, known));
+    // Read on every visit of every file: the streaming reader builds only the four members.
+    MemoryReader bytes(text);
+    json::PullReader r(bytes);
     FileContext c;
-    QM_TRY(json::read_struct(v, "struct FileContext",
-                             {json::required("session_id", c.session_id), json::required("cwd", c.cwd),
-                              json::required("title", c.title), json::required("subagent", c.subagent)}));
+    QM_TRY(json::read_struct(r, "struct FileContext",
+                             {json::pull_required("session_id", c.session_id), json::pull_required("cwd", c.cwd),
+                              json::pull_required("title", c.title), json::pull_required("subagent", c.subagent)}));
+    QM_TRY(r.finish());
     return c;
 }
 

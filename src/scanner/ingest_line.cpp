@@ -159,7 +159,11 @@ Result<LineOutcome> ingest_line(Store& store, LineBuffer& line, FileContext& con
                                 IngestCounts& counts, Instant now) {
     QM_TRY_ASSIGN(const std::optional<Record> read, read_line_record(line));
     if (!read) return LineOutcome::unreadable;
-    const Record& record = *read;
+    return ingest_record(store, *read, [&line] { return LineReader::open(line); }, context, cutoffs, counts, now);
+}
+
+Result<LineOutcome> ingest_record(Store& store, const Record& record, const LineRereader& reread, FileContext& context,
+                                  const CollectionCutoffs& cutoffs, IngestCounts& counts, Instant now) {
     if (record.type == "turn_context") {
         if (record.payload && !record.payload->cwd.empty()) context.cwd = normalize_path(record.payload->cwd);
         return LineOutcome::read;
@@ -183,7 +187,7 @@ Result<LineOutcome> ingest_line(Store& store, LineBuffer& line, FileContext& con
     // so that it is held at most twice (once more by SQLite while the row is written).
     std::optional<std::string> text;
     {
-        QM_TRY_ASSIGN(LineReader bytes, LineReader::open(line));
+        QM_TRY_ASSIGN(LineReader bytes, reread());
         auto typed = read_user_text(bytes, record);
         if (!typed.ok()) {
             if (bytes.failed()) return std::move(typed).error();

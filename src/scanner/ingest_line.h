@@ -3,11 +3,13 @@
 // the session, or at most one new prompt.
 
 #include <cstdint>
+#include <functional>
 
 #include "common/error.h"
 #include "common/instant.h"
 #include "scanner/file_context.h"
 #include "scanner/line_buffer.h"
+#include "scanner/session_record.h"
 #include "store/collection_windows.h"
 #include "store/store.h"
 
@@ -39,5 +41,13 @@ enum class LineOutcome {
 // rewritten from older copies.
 Result<LineOutcome> ingest_line(Store& store, LineBuffer& line, FileContext& context, const CollectionCutoffs& cutoffs,
                                 IngestCounts& counts, Instant now);
+
+// Opens the line's bytes again from their start, for the second reading of a prompt line.
+using LineRereader = std::function<Result<LineReader>()>;
+
+// The same for a line already read into `record` on the way in; `reread` is called only for a
+// prompt line that passes the cheap filters.
+Result<LineOutcome> ingest_record(Store& store, const Record& record, const LineRereader& reread, FileContext& context,
+                                  const CollectionCutoffs& cutoffs, IngestCounts& counts, Instant now);
 
 }  // namespace qm

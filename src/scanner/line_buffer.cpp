@@ -61,6 +61,11 @@ LineReader::LineReader(TempFile& file, std::uint64_t length)
     : file_(BufferedReader([&file](char* buffer, std::size_t size) { return file.read(buffer, size); }, length,
                            staging_read)) {}
 
+LineReader LineReader::over_file(int fd, const std::filesystem::path& name, std::uint64_t offset,
+                                 std::uint64_t length) {
+    return LineReader(BufferedReader::from_fd_at(fd, name, offset, length, staging_read));
+}
+
 Result<LineReader> LineReader::open(LineBuffer& line) {
     if (!line.file) return LineReader(std::string_view(line.memory));
     QM_TRY(line.file->rewind());

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,6 +44,11 @@ Result<LineBuffer> read_session_line(ByteReader& in, std::optional<TempFile>* sp
 class LineReader final : public ByteReader {
 public:
     static Result<LineReader> open(LineBuffer& line);
+    // Bytes held elsewhere, which must outlive the reader.
+    static LineReader over(std::string_view bytes) { return LineReader(bytes); }
+    // `length` bytes of the open file `fd` from `offset`, read again through a 64 KiB buffer
+    // without moving the file's position.
+    static LineReader over_file(int fd, const std::filesystem::path& name, std::uint64_t offset, std::uint64_t length);
 
     Result<std::string_view> fill() override;
     void consume(std::size_t n) override;
@@ -54,6 +60,7 @@ public:
 private:
     explicit LineReader(std::string_view memory) : memory_(memory) {}
     LineReader(TempFile& file, std::uint64_t length);
+    explicit LineReader(BufferedReader file) : file_(std::move(file)) {}
 
     std::optional<MemoryReader> memory_;
     std::optional<BufferedReader> file_;

@@ -43,54 +43,86 @@ Resume resume_point(const std::optional<Cursor>& cursor, const std::string& hash
     return {header_length, header_context};
 }
 
+// The context a file is read with: the resumed one, a sub-agent's when its header or the index
+// says so, under the index's title when it has one.
+FileContext working_context(FileContext context, bool header_subagent, const ThreadHint& hint) {
+    context.subagent = context.subagent || header_subagent;
+    if (!hint.title.empty()) {
+        context.title.clear();
+        append_truncated(context.title, hint.title, title_max_chars);
+    }
+    return context;
+}
+
 // What the lines of one file gave besides their rows: counted and noted only once the file's
-// transaction has committed.
+// savepoint has been kept.
 struct FileLines {
     IngestCounts counts;
     bool unreadable = false;  // a line passed over as unreadable
     bool too_large = false;   // a prompt passed over as too large to store
 };
 
+// The cursor, and beside it what the file was like when it was opened.
+Status save_position(Store& store, std::string_view path, const SessionFileHandle& file, std::uint64_t offset,
+                     const std::string& hash, const FileContext& context, const FileScan& scan) {
+    const auto at = static_cast<std::int64_t>(offset);
+    QM_TRY(save_cursor(store, path, at, hash, context, scan.visit_id));
+    return save_file_identity(store, path, at, hash, file.settled_identity());
+}
+
 Status ingest_lines(Store& store, SessionFileHandle& file, std::string_view path, const std::string& hash,
                     FileContext& context, std::uint64_t offset, const FileScan& scan, FileLines& lines) {
-    QM_TRY_ASSIGN(BufferedReader reader, file.reader_at(offset));
-    std::optional<TempFile> spare;  // one temporary file for all the long lines of this file
-    for (;;) {
-        QM_TRY_ASSIGN(LineBuffer line, read_session_line(reader, &spare));
-        if (line.length == 0 || !line.ended) {
-            // An unfinished last line is left where it starts and read whole next time.
-            QM_TRY(save_cursor(store, path, static_cast<std::int64_t>(offset), hash, context, scan.visit_id));
-            break;
-        }
+    SessionLines reader(file.fd(), file.path(), offset, file.size(), scan.tuning.read_buffer, scan.tuning.line_memory);
+    const LineRereader reread = [&reader]() -> Result<LineReader> { return reader.reread(); };
+    while (!reader.at_end()) {
+        auto record = read_record(reader);
+        if (!record.ok() && reader.failed()) return std::move(record).error();
+        QM_TRY_ASSIGN(const SessionLines::LineEnd line, reader.finish_line());
+        // An unfinished last line is left where it starts and read whole next time.
+        if (!line.ended) break;
         // A complete line is never rewritten: one that cannot be stored is passed over for good.
-        QM_TRY_ASSIGN(const LineOutcome outcome, ingest_line(store, line, context, scan.cutoffs, lines.counts, scan.now));
+        LineOutcome outcome = LineOutcome::unreadable;
+        if (record.ok()) {
+            QM_TRY_ASSIGN(outcome, ingest_record(store, *record, reread, context, scan.cutoffs, lines.counts, scan.now));
+        }
         if (outcome == LineOutcome::unreadable) lines.unreadable = true;
         if (outcome == LineOutcome::too_large) lines.too_large = true;
         offset += line.length;
-        if (line.file) spare = std::move(line.file);
     }
-    return ok();
+    return save_position(store, path, file, offset, hash, context, scan);
 }
 
-// A visit that reads nothing: held for the scan's closing transaction when there is one.
-Status record_visit(Store& store, std::string_view path, std::uint64_t offset, std::string hash,
-                    FileContext context, const FileScan& scan) {
-    if (scan.pending == nullptr) {
-        return save_cursor(store, path, static_cast<std::int64_t>(offset), hash, context, scan.visit_id);
+// A file exactly as it was when its cursor was saved: opening it would find the same header, the
+// cursor resumed and no complete line after it (the scan that saved it read every complete line
+// up to the size it still has), so the visit is all there is to record. Answers false, doing
+// nothing, when the file must be read after all: its identity differs or was not kept, its
+// context does not read back, or the index now makes it a sub-agent's session, whose cursor goes
+// back to its header.
+Result<bool> visit_unchanged(Store& store, std::string_view path, const ThreadHint& hint, const Cursor& cursor,
+                             const struct stat& listed, const FileScan& scan, ScanSummary& summary) {
+    if (!cursor.identity || !cursor.context || *cursor.identity != file_identity(listed)) return false;
+    // What the header itself says of sub-agents was folded into every context saved under it.
+    const FileContext context = working_context(*cursor.context, hint.subagent, hint);
+    if (context.subagent != cursor.context->subagent) return false;
+    summary.files += 1;
+    if (file_context_json(context) == cursor.context_json) {
+        QM_TRY(save_visit(store, path, scan.visit_id));
+    } else {
+        QM_TRY(save_cursor(store, path, cursor.offset, cursor.header_hash, context, scan.visit_id));
     }
-    scan.pending->add(path, static_cast<std::int64_t>(offset), std::move(hash), std::move(context));
-    return ok();
+    return true;
 }
 
-}  // namespace
-
-Status scan_file(Store& store, std::string_view path, const ThreadHint& hint, const FileScan& scan,
-                 ScanSummary& summary) {
-    // A visit still held in memory answers without a lookup: with an index, the walk meets every
-    // file a second time.
-    if (scan.pending != nullptr && scan.pending->contains(path)) return ok();
+Status scan_in_batch(Store& store, std::string_view path, const ThreadHint& hint, const FileScan& scan,
+                     ScanSummary& summary, const struct stat* listed) {
+    ScanBatch& batch = *scan.batch;
+    QM_TRY(batch.ready());
     QM_TRY_ASSIGN(const std::optional<Cursor> cursor, load_cursor(store, path));
     if (cursor && cursor->visited == scan.visit_id) return ok();
+    if (cursor && listed != nullptr && scan.tuning.trust_unchanged_files) {
+        QM_TRY_ASSIGN(const bool done, visit_unchanged(store, path, hint, *cursor, *listed, scan, summary));
+        if (done) return ok();
+    }
 
     const std::filesystem::path file_path(path);
     auto opened = SessionFileHandle::open(file_path);
@@ -105,7 +137,7 @@ Status scan_file(Store& store, std::string_view path, const ThreadHint& hint, co
         push_warning(summary, "会话头尚未写完，将在下次扫描继续：" + file_name_text(file_path));
         return ok();
     }
-    QM_TRY_ASSIGN(std::string hash, header_hash(header_line));
+    QM_TRY_ASSIGN(const std::string hash, header_hash(header_line));
     auto header = read_line_record(header_line);
     if (!header) return std::move(header).error();
     if (!*header) {
@@ -119,30 +151,41 @@ Status scan_file(Store& store, std::string_view path, const ThreadHint& hint, co
         return ok();
     }
 
-    Resume resume = resume_point(cursor, hash, file.size(), header_line.length, *header_context);
-    FileContext& context = resume.context;
-    context.subagent = context.subagent || header_context->subagent;
-    if (!hint.title.empty()) {
-        context.title.clear();
-        append_truncated(context.title, hint.title, title_max_chars);
-    }
+    const Resume resume = resume_point(cursor, hash, file.size(), header_line.length, *header_context);
+    FileContext context = working_context(resume.context, header_context->subagent, hint);
     summary.files += 1;
 
-    if (context.subagent) return record_visit(store, path, header_line.length, std::move(hash), std::move(context), scan);
-    if (resume.offset >= file.size()) {
-        return record_visit(store, path, resume.offset, std::move(hash), std::move(context), scan);
+    if (context.subagent || resume.offset >= file.size()) {
+        // Nothing to read: a sub-agent's session is never ingested, and its cursor stays just after
+        // its header.
+        const std::uint64_t offset = context.subagent ? header_line.length : resume.offset;
+        return batch.atomically([&] { return save_position(store, path, file, offset, hash, context, scan); });
     }
 
-    QM_TRY_ASSIGN(sql::Transaction tx, sql::Transaction::begin(store.db()));
     FileLines lines;
-    Status read = ingest_lines(store, file, path, hash, context, resume.offset, scan, lines);
-    if (!read) return Error::wrap("读取会话记录失败", std::move(read).error());  // tx rolls back
-    QM_TRY(tx.commit());
+    QM_TRY(batch.atomically([&]() -> Status {
+        Status read = ingest_lines(store, file, path, hash, context, resume.offset, scan, lines);
+        if (!read) return Error::wrap("读取会话记录失败", std::move(read).error());
+        return read;
+    }));
     summary.added += lines.counts.added;
     summary.skipped += lines.counts.skipped;
     if (lines.unreadable) push_warning(summary, std::string(unreadable_line_warning) + file_name_text(file_path));
     if (lines.too_large) push_warning(summary, std::string(too_large_prompt_warning) + file_name_text(file_path));
     return ok();
+}
+
+}  // namespace
+
+Status scan_file(Store& store, std::string_view path, const ThreadHint& hint, const FileScan& scan,
+                 ScanSummary& summary, const struct stat* listed) {
+    if (scan.batch != nullptr) return scan_in_batch(store, path, hint, scan, summary, listed);
+    // A file on its own commits its own transaction.
+    ScanBatch own(store.db(), std::chrono::hours(24));
+    FileScan alone = scan;
+    alone.batch = &own;
+    QM_TRY(scan_in_batch(store, path, hint, alone, summary, listed));
+    return own.commit();
 }
 
 }  // namespace qm

@@ -6,11 +6,11 @@
 #include <optional>
 #include <string>
 
+#include "common/digest.h"
 #include "common/time_text.h"
 #include "common/uuid.h"
 #include "scanner/codex_index.h"
 #include "scanner/file_context.h"
-#include "scanner/pending_visits.h"
 #include "scanner/sanitize_history.h"
 #include "scanner/scan_file.h"
 #include "scanner/scan_scope.h"
@@ -18,6 +18,7 @@
 #include "scanner/session_walk.h"
 #include "store/collection_windows.h"
 #include "store/exclusion.h"
+#include "store/pass_marks.h"
 #include "store/prune.h"
 
 namespace qm {
@@ -37,8 +38,7 @@ bool folder_exists(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0;
 }
 
-bool is_regular_no_follow(const std::filesystem::path& path) {
-    struct stat st {};
+bool is_regular_no_follow(const std::filesystem::path& path, struct stat& st) {
     return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
@@ -52,6 +52,40 @@ bool anything_enabled(const Settings& settings) {
     return false;
 }
 
+// The passes over stored prompts that run while nothing they read has changed since they last
+// changed nothing (store/pass_marks.h) would change nothing again, and are skipped.
+constexpr std::string_view kResanitizePass = "resanitize v1";
+constexpr std::string_view kKeywordPass = "keyword exclusions v1";
+
+Result<std::uint64_t> resanitize_unless_current(Store& store, Instant now) {
+    QM_TRY_ASSIGN(const bool current, pass_is_current(store, kResanitizePass, kSanitizerVersion));
+    if (current) return std::uint64_t{0};
+    QM_TRY_ASSIGN(const auto before, archive_write_count(store));
+    QM_TRY_ASSIGN(const std::uint64_t rewritten, resanitize_stored_prompts(store, now));
+    // A rewritten text may open with another block: only a pass that rewrote nothing is final.
+    if (rewritten == 0) QM_TRY(mark_pass_current(store, kResanitizePass, kSanitizerVersion, before));
+    return rewritten;
+}
+
+// The keywords as given, each with its length: another list, trimmed to the same patterns or
+// not, runs the pass again.
+std::string keyword_inputs(const std::vector<std::string>& keywords) {
+    std::string text;
+    for (const std::string& k : keywords) text += std::to_string(k.size()) + ":" + k + ";";
+    return sha256_hex(text);
+}
+
+Status exclude_by_keyword_unless_current(Store& store, const Settings& settings, Instant now) {
+    if (settings.excluded_keywords.empty()) return ok();
+    const std::string inputs = keyword_inputs(settings.excluded_keywords);
+    QM_TRY_ASSIGN(const bool current, pass_is_current(store, kKeywordPass, inputs));
+    if (current) return ok();
+    QM_TRY_ASSIGN(const auto before, archive_write_count(store));
+    QM_TRY_ASSIGN(const std::int64_t excluded, apply_keyword_exclusions(store, settings.excluded_keywords, now));
+    if (excluded == 0) QM_TRY(mark_pass_current(store, kKeywordPass, inputs, before));
+    return ok();
+}
+
 Status finish(Store& store, const Settings& settings, Instant now) {
     QM_TRY(prune_archive(store, settings, now));
     return meta_set(store, "last_scan", rfc3339_millis(now));
@@ -63,6 +97,8 @@ Status apply_scope(Store& store, const Settings& settings, const CollectionCutof
     QM_TRY_ASSIGN(const std::optional<std::string> stored, meta_get(store, kScanScopeKey));
     if (stored && *stored == digest) return ok();
     QM_TRY(execute_sql(store, "DELETE FROM cursors"));
+    // What was kept of the files speaks only for their cursors.
+    QM_TRY(execute_sql(store, "DELETE FROM cursor_files"));
     return meta_set(store, kScanScopeKey, digest);
 }
 
@@ -89,12 +125,13 @@ Status index_pass(Store& store, const std::filesystem::path& codex_home, const F
         const std::string rollout_path = query->column_text(1);
         if (!is_session_file(rollout_path, codex_home)) continue;
         const std::filesystem::path path(rollout_path);
-        if (!is_regular_no_follow(path) || !resolves_within(path, real_dirs)) continue;
+        struct stat st {};
+        if (!is_regular_no_follow(path, st) || !resolves_within(path, real_dirs)) continue;
         ThreadHint hint;
         hint.id = query->column_text(0);
         hint.title = query->column_text(2);
         hint.subagent = !is_user_source(query->column_text(3));
-        QM_TRY(scan_file(store, rollout_path, hint, scan, summary));
+        QM_TRY(scan_file(store, rollout_path, hint, scan, summary, &st));
     }
 }
 
@@ -102,34 +139,38 @@ Status folder_walk(Store& store, const std::filesystem::path& codex_home, const 
                    ScanSummary& summary) {
     SessionWalk walk;
     walk.on_unreadable = [&](const std::filesystem::path&) { push_warning(summary, std::string(kUnreadableFolder)); };
-    walk.on_file = [&](const std::filesystem::path& path) -> Status {
-        if (!is_session_file(path.native(), codex_home)) return ok();
-        return scan_file(store, path.native(), ThreadHint{}, scan, summary);
+    walk.on_file = [&](const std::filesystem::path& path, const struct stat& st) -> Status {
+        if (!has_session_file_name(path)) return ok();
+        return scan_file(store, path.native(), ThreadHint{}, scan, summary, &st);
     };
     for (const auto& dir : session_dirs(codex_home)) QM_TRY(walk_session_folder(dir, walk));
     return ok();
 }
 
-// Both passes over the session files. The visits of files with nothing new are saved together at
-// the end; when a pass fails they are still saved if the archive takes them, since each saved
-// visit spares that file a second look in the next scan, and a lost one costs only that look.
+// Both passes over the session files, their writes grouped into few transactions. When a pass
+// fails, what the files before the failure wrote is still committed if the archive takes it: each
+// file's rows and cursor are one savepoint, and a failing file has rolled its own back.
 Status read_session_files(Store& store, const std::filesystem::path& codex_home, const FileScan& scan,
                           ScanSummary& summary) {
     Status read = index_pass(store, codex_home, scan, summary);
     if (read) read = folder_walk(store, codex_home, scan, summary);
     if (!read) {
-        (void)scan.pending->write(store, scan.visit_id);
+        (void)scan.batch->commit();
         return read;
     }
-    return scan.pending->write(store, scan.visit_id);
+    return scan.batch->commit();
 }
 
 }  // namespace
 
 Result<ScanSummary> scan_sessions(Store& store, const Settings& settings, Instant now) {
+    return scan_sessions(store, settings, now, ScanTuning{});
+}
+
+Result<ScanSummary> scan_sessions(Store& store, const Settings& settings, Instant now, const ScanTuning& tuning) {
     ScanSummary summary;
     QM_TRY(reconcile_windows(store, settings, now));
-    QM_TRY_ASSIGN(summary.sanitized, resanitize_stored_prompts(store, now));
+    QM_TRY_ASSIGN(summary.sanitized, resanitize_unless_current(store, now));
     if (!anything_enabled(settings)) {
         QM_TRY(finish(store, settings, now));
         return summary;
@@ -139,11 +180,11 @@ Result<ScanSummary> scan_sessions(Store& store, const Settings& settings, Instan
     QM_TRY(apply_scope(store, settings, cutoffs));
 
     const std::string visit_id = uuid_text();
-    PendingVisits pending;
-    const FileScan scan{cutoffs, visit_id, now, &pending};
+    ScanBatch batch(store.db(), tuning.commit_interval);
+    const FileScan scan{cutoffs, visit_id, now, &batch, tuning};
     QM_TRY(read_session_files(store, std::filesystem::path(settings.codex_home), scan, summary));
 
-    QM_TRY(apply_keyword_exclusions(store, settings.excluded_keywords, now));
+    QM_TRY(exclude_by_keyword_unless_current(store, settings, now));
     QM_TRY(finish(store, settings, now));
     return summary;
 }

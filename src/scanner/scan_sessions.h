@@ -3,6 +3,7 @@
 
 #include "common/error.h"
 #include "common/instant.h"
+#include "scanner/scan_file.h"
 #include "scanner/scan_summary.h"
 #include "store/settings.h"
 #include "store/store.h"
@@ -15,5 +16,7 @@ namespace qm {
 // `last_scan`. With nothing enabled no Codex data is read. `now` is the caller's UTC time. The
 // first error ends the scan; what was committed before it stays, and `last_scan` is not written.
 Result<ScanSummary> scan_sessions(Store& store, const Settings& settings, Instant now);
+// The same read and written as `tuning` says (every tuning gives the same archive).
+Result<ScanSummary> scan_sessions(Store& store, const Settings& settings, Instant now, const ScanTuning& tuning);
 
 }  // namespace qm

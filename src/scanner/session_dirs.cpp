@@ -37,10 +37,18 @@ bool lies_within(const std::filesystem::path& path, const std::filesystem::path&
 bool is_session_file(std::string_view text, const std::filesystem::path& codex_home) {
     if (text.empty() || text.find('\0') != std::string_view::npos) return false;
     const std::filesystem::path path(text);
-    if (path.extension() != ".jsonl") return false;
-    if (!path.filename().string().starts_with("rollout-")) return false;
+    if (!has_session_file_name(path)) return false;
     const auto dirs = session_dirs(codex_home);
     return std::any_of(dirs.begin(), dirs.end(), [&](const auto& dir) { return lies_within(path, dir); });
+}
+
+bool has_session_file_name(const std::filesystem::path& path) {
+    // The last component as path::filename() finds it, without splitting the whole path; a name
+    // that begins with "rollout-" has ".jsonl" as its extension exactly when it ends with it.
+    const std::string_view text = path.native();
+    const std::size_t slash = text.rfind('/');
+    const std::string_view name = slash == std::string_view::npos ? text : text.substr(slash + 1);
+    return name.starts_with("rollout-") && name.ends_with(".jsonl");
 }
 
 std::vector<std::filesystem::path> real_session_dirs(const std::filesystem::path& codex_home) {

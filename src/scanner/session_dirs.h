@@ -19,6 +19,10 @@ bool lies_within(const std::filesystem::path& path, const std::filesystem::path&
 // A "rollout-….jsonl" file inside one of the session folders (lies_within). A path with a zero
 // byte is refused.
 bool is_session_file(std::string_view path, const std::filesystem::path& codex_home);
+// The name test of is_session_file alone: for the paths the walk of a session folder builds, which
+// lie inside it by construction (names from the folder listing hold no separator and are never
+// "." or "..").
+bool has_session_file_name(const std::filesystem::path& path);
 
 // The real locations (every link resolved) of the session folders that exist.
 std::vector<std::filesystem::path> real_session_dirs(const std::filesystem::path& codex_home);

@@ -20,6 +20,8 @@ Instant modification_time(const struct stat& st) {
 }  // namespace
 
 Result<SessionFileHandle> SessionFileHandle::open(const std::filesystem::path& path) {
+    // Read before the file is looked at: its times are compared with this moment.
+    const std::int64_t clock_ns = system_clock_ns();
     int fd;
     do {
         fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY);
@@ -35,14 +37,16 @@ Result<SessionFileHandle> SessionFileHandle::open(const std::filesystem::path& p
         ::close(fd);
         return fs_error(path, S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
     }
-    return SessionFileHandle(fd, path, static_cast<std::uint64_t>(st.st_size), modification_time(st));
+    return SessionFileHandle(fd, path, static_cast<std::uint64_t>(st.st_size), modification_time(st),
+                             qm::settled_identity(st, clock_ns));
 }
 
 SessionFileHandle::SessionFileHandle(SessionFileHandle&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),
       path_(std::move(other.path_)),
       size_(other.size_),
-      modified_(other.modified_) {}
+      modified_(other.modified_),
+      identity_(other.identity_) {}
 
 SessionFileHandle& SessionFileHandle::operator=(SessionFileHandle&& other) noexcept {
     if (this != &other) {
@@ -51,6 +55,7 @@ SessionFileHandle& SessionFileHandle::operator=(SessionFileHandle&& other) noexc
         path_ = std::move(other.path_);
         size_ = other.size_;
         modified_ = other.modified_;
+        identity_ = other.identity_;
     }
     return *this;
 }

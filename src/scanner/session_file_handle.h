@@ -5,10 +5,12 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "common/error.h"
 #include "common/instant.h"
+#include "scanner/file_identity.h"
 #include "scanner/line_buffer.h"
 
 namespace qm {
@@ -28,18 +30,23 @@ public:
     // Taken once at opening: reads of this file stop there.
     std::uint64_t size() const { return size_; }
     Instant modified() const { return modified_; }
+    // What the file system said of the file at opening, when it can vouch for the content read
+    // (file_identity.h).
+    const std::optional<FileIdentity>& settled_identity() const { return identity_; }
 
     // Positions the file at `offset`; a reader over the file from there up to size().
     Result<BufferedReader> reader_at(std::uint64_t offset);
 
 private:
-    SessionFileHandle(int fd, std::filesystem::path path, std::uint64_t size, Instant modified)
-        : fd_(fd), path_(std::move(path)), size_(size), modified_(modified) {}
+    SessionFileHandle(int fd, std::filesystem::path path, std::uint64_t size, Instant modified,
+                      std::optional<FileIdentity> identity)
+        : fd_(fd), path_(std::move(path)), size_(size), modified_(modified), identity_(identity) {}
 
     int fd_ = -1;
     std::filesystem::path path_;
     std::uint64_t size_ = 0;
     Instant modified_;
+    std::optional<FileIdentity> identity_;
 };
 
 // The file's first line, read through an 8192-byte buffer.

@@ -57,7 +57,7 @@ Status walk(const std::filesystem::path& folder, bool follow, const SessionWalk&
             QM_TRY(walk(child, false, w));
             continue;
         }
-        QM_TRY(w.on_file(child));
+        QM_TRY(w.on_file(child, st));
     }
     return ok();
 }

@@ -2,6 +2,8 @@
 // Walks a session folder without following symbolic links below it, entries in the order the file
 // system lists them, depth first.
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <functional>
 
@@ -10,8 +12,9 @@
 namespace qm {
 
 struct SessionWalk {
-    // Every entry that is neither a directory nor a symbolic link; an error ends the walk.
-    std::function<Status(const std::filesystem::path&)> on_file;
+    // Every entry that is neither a directory nor a symbolic link, with what lstat said of it; an
+    // error ends the walk.
+    std::function<Status(const std::filesystem::path&, const struct stat&)> on_file;
     // A folder that cannot be listed or an entry whose kind cannot be read; the walk goes on.
     std::function<void(const std::filesystem::path&)> on_unreadable;
 };

@@ -36,6 +36,12 @@ private:
     std::string_view rest_;
 };
 
+// One read of the open file `fd` (not owned) into `buffer`: at its current position, or at `at`
+// without moving it. Retried when interrupted; 0 at the end of the file; an error names `name`.
+// Counted in BufferedReader::fd_bytes_read().
+Result<std::size_t> read_fd(int fd, const std::filesystem::path& name, char* buffer, std::size_t size,
+                            std::optional<std::uint64_t> at = std::nullopt);
+
 // A fixed buffer in front of a read function, optionally stopping after `limit` bytes.
 class BufferedReader final : public ByteReader {
 public:
@@ -49,8 +55,12 @@ public:
     // errors name.
     static BufferedReader from_fd(int fd, std::filesystem::path name,
                                   std::optional<std::uint64_t> limit = std::nullopt);
-    // Bytes all from_fd readers of this process have read so far: lets a benchmark check that a
-    // rescan reads only what was appended.
+    // Reads `length` bytes of the open file `fd` (not owned) from `offset`, leaving its position
+    // alone.
+    static BufferedReader from_fd_at(int fd, std::filesystem::path name, std::uint64_t offset, std::uint64_t length,
+                                     std::size_t capacity = default_capacity);
+    // Bytes all read_fd calls (and so all from_fd readers) of this process have read so far: lets
+    // a benchmark check that a rescan reads only what was appended.
     static std::uint64_t fd_bytes_read();
 
     Result<std::string_view> fill() override;

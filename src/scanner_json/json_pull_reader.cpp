@@ -11,6 +11,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "common/json_read.h"
 #include "common/utf8.h"
@@ -115,7 +118,7 @@ inline int special_mask(__m128i v) {
 // The long base64 and tool-output strings that make up most of a session file are plain runs, so
 // this is the scan's hottest loop: 32 bytes a step, then 16, the last few bytes of the window
 // word by word (never a load past its end).
-std::size_t plain_run_end(std::string_view win, std::size_t i) {
+std::size_t plain_run_end_sse2(std::string_view win, std::size_t i) {
     const char* p = win.data();
     const std::size_t n = win.size();
     while (i + 32 <= n) {
@@ -132,9 +135,91 @@ std::size_t plain_run_end(std::string_view win, std::size_t i) {
     }
     return plain_run_end_words(win, i);
 }
+
+#if defined(__GNUC__) && defined(__x86_64__)
+#define QM_PLAIN_RUN_AVX2 1
+// The same 64 bytes a step where the processor has AVX2 (chosen once, at run time: the program is
+// built for every x86-64). Sessions are mostly such runs, so this halves the cost of reading them.
+__attribute__((target("avx2"))) inline std::uint32_t special_mask_avx2(const char* at) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+    const __m256i quote = _mm256_cmpeq_epi8(v, _mm256_set1_epi8('"'));
+    const __m256i backslash = _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\\'));
+    const __m256i below_space = _mm256_cmpgt_epi8(_mm256_set1_epi8(0x20), v);
+    return static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_or_si256(_mm256_or_si256(quote, backslash), below_space)));
+}
+
+__attribute__((target("avx2"))) std::size_t plain_run_end_avx2(std::string_view win, std::size_t i) {
+    const char* p = win.data();
+    const std::size_t n = win.size();
+    while (i + 64 <= n) {
+        const std::uint64_t low = special_mask_avx2(p + i);
+        const std::uint64_t high = special_mask_avx2(p + i + 32);
+        const std::uint64_t mask = low | (high << 32);
+        if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctzll(mask));
+        i += 64;
+    }
+    if (i + 32 <= n) {
+        const std::uint32_t mask = special_mask_avx2(p + i);
+        if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(mask));
+        i += 32;
+    }
+    return plain_run_end_sse2(win, i);
+}
+#endif
+
+using PlainRunEnd = std::size_t (*)(std::string_view, std::size_t);
+
+PlainRunEnd choose_plain_run_end() {
+#if defined(QM_PLAIN_RUN_AVX2)
+    if (__builtin_cpu_supports("avx2")) return plain_run_end_avx2;
+#endif
+    return plain_run_end_sse2;
+}
+
+const PlainRunEnd chosen_plain_run_end = [] {
+    __builtin_cpu_init();
+    return choose_plain_run_end();
+}();
+
+std::size_t plain_run_end(std::string_view win, std::size_t i) { return chosen_plain_run_end(win, i); }
 #else
 std::size_t plain_run_end(std::string_view win, std::size_t i) { return plain_run_end_words(win, i); }
 #endif
+
+// What a two-byte escape stands for; 0 for the bytes that start no such escape (a \u escape is
+// longer, anything else is invalid).
+char simple_escape(char c) {
+    switch (c) {
+        case '"': return '"';
+        case '\\': return '\\';
+        case '/': return '/';
+        case 'b': return '\b';
+        case 'f': return '\f';
+        case 'n': return '\n';
+        case 'r': return '\r';
+        case 't': return '\t';
+        default: return 0;
+    }
+}
+
+// The length of the well-formed UTF-8 sequence of two to four bytes at `p`, of which `left` are
+// at hand; 0 when there is none (also when it is cut by the end of the window).
+std::size_t utf8_sequence(const unsigned char* p, std::size_t left) {
+    const unsigned char b0 = p[0];
+    const auto continuation = [](unsigned char b) { return (b & 0xC0) == 0x80; };
+    if (b0 >= 0xC2 && b0 <= 0xDF) return left >= 2 && continuation(p[1]) ? 2 : 0;
+    if (b0 >= 0xE0 && b0 <= 0xEF) {
+        if (left < 3) return 0;
+        const unsigned char low = b0 == 0xE0 ? 0xA0 : 0x80, high = b0 == 0xED ? 0x9F : 0xBF;
+        return p[1] >= low && p[1] <= high && continuation(p[2]) ? 3 : 0;
+    }
+    if (b0 >= 0xF0 && b0 <= 0xF4) {
+        if (left < 4) return 0;
+        const unsigned char low = b0 == 0xF0 ? 0x90 : 0x80, high = b0 == 0xF4 ? 0x8F : 0xBF;
+        return p[1] >= low && p[1] <= high && continuation(p[2]) && continuation(p[3]) ? 4 : 0;
+    }
+    return 0;
+}
 
 bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
 
@@ -547,7 +632,7 @@ Status PullReader::scan_string(std::string* out, std::size_t max_chars, bool* mo
             }
             col_ += run;
             pos_ = i;
-            continue;
+            if (pos_ == win_.size()) continue;
         }
         const unsigned char c = cur();
         if (c == '"') {
@@ -559,8 +644,29 @@ Status PullReader::scan_string(std::string* out, std::size_t max_chars, bool* mo
         if (c < 0x20) return fail("control character in string", here());
         const bool keep = out != nullptr && chars < max_chars;
         dropped = dropped || (out != nullptr && !keep);
-        if (c == '\\') QM_TRY(scan_escape(keep ? out : nullptr));
-        else QM_TRY(scan_utf8(keep ? out : nullptr));
+        // Tool output is full of short escapes and multi-byte characters: the common forms are
+        // taken here, every other one (and every error) by the byte-wise readers.
+        const std::size_t left = win_.size() - pos_;
+        std::size_t taken = 0;
+        if (c == '\\') {
+            if (left >= 2) {
+                if (const char decoded = simple_escape(win_[pos_ + 1]); decoded != 0) {
+                    if (keep) out->push_back(decoded);
+                    taken = 2;
+                }
+            }
+        } else {
+            taken = utf8_sequence(reinterpret_cast<const unsigned char*>(win_.data()) + pos_, left);
+            if (taken != 0 && keep) out->append(win_.data() + pos_, taken);
+        }
+        if (taken != 0) {
+            pos_ += taken;
+            col_ += taken;
+        } else if (c == '\\') {
+            QM_TRY(scan_escape(keep ? out : nullptr));
+        } else {
+            QM_TRY(scan_utf8(keep ? out : nullptr));
+        }
         if (keep) ++chars;
     }
 }

@@ -1,5 +1,6 @@
 #include "store/prune.h"
 
+#include "store/pass_marks.h"
 #include "store/target_binding.h"
 #include "store/tracking_scope.h"
 
@@ -7,6 +8,7 @@ namespace qm {
 namespace {
 
 constexpr std::int64_t kKeepUntrackedMs = 604'800'000;  // seven days
+constexpr std::string_view kSweepPass = "fingerprint sweep v1";
 
 }  // namespace
 
@@ -30,9 +32,16 @@ Status prune_archive(Store& store, const Settings& settings, Instant now) {
         QM_TRY(old_prompts.run());
     }
 
-    QM_TRY(db.exec("DELETE FROM fingerprints WHERE excluded=0 AND decision='' AND upload_state='pending' AND NOT "
-                   "EXISTS(SELECT 1 FROM prompts p WHERE p.fingerprint=fingerprints.fingerprint) AND NOT EXISTS(SELECT 1 "
-                   "FROM server_receipts s WHERE s.fingerprint=fingerprints.fingerprint)"));
+    // The sweep reads only fingerprints, prompts and receipts: while none was written since it last
+    // deleted nothing, it would delete nothing again.
+    QM_TRY_ASSIGN(const bool swept, pass_is_current(store, kSweepPass, ""));
+    if (!swept) {
+        QM_TRY_ASSIGN(const auto before, archive_write_count(store));
+        QM_TRY(db.exec("DELETE FROM fingerprints WHERE excluded=0 AND decision='' AND upload_state='pending' AND NOT "
+                       "EXISTS(SELECT 1 FROM prompts p WHERE p.fingerprint=fingerprints.fingerprint) AND NOT "
+                       "EXISTS(SELECT 1 FROM server_receipts s WHERE s.fingerprint=fingerprints.fingerprint)"));
+        if (db.changes() == 0) QM_TRY(mark_pass_current(store, kSweepPass, "", before));
+    }
     QM_TRY(db.exec("DELETE FROM runs WHERE id NOT IN(SELECT id FROM runs ORDER BY started_at DESC LIMIT 100)"));
     return db.exec("PRAGMA wal_checkpoint(PASSIVE);");
 }

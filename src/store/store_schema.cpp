@@ -132,6 +132,51 @@ CREATE TABLE IF NOT EXISTS server_withdrawal_cursors(
 );
 )sql";
 
+// A row speaks only for the cursor it was saved with (same path, offset and header hash): a
+// cursor written by anything else leaves it unused.
+const char* const kCursorFiles = R"sql(
+CREATE TABLE IF NOT EXISTS cursor_files(
+  path TEXT PRIMARY KEY,
+  offset INTEGER NOT NULL,
+  header_hash TEXT NOT NULL,
+  size INTEGER NOT NULL,
+  mtime_ns INTEGER NOT NULL,
+  ctime_ns INTEGER NOT NULL,
+  inode INTEGER NOT NULL,
+  device INTEGER NOT NULL,
+  mode INTEGER NOT NULL
+) WITHOUT ROWID;
+)sql";
+
+const char* const kPassMarksExist = "SELECT count(*)=11 FROM sqlite_master WHERE name IN('archive_writes',"
+    "'pass_marks','prompts_inserted','prompts_updated','prompts_deleted','fingerprints_inserted',"
+    "'fingerprints_updated','fingerprints_deleted','receipts_inserted','receipts_updated','receipts_deleted')";
+
+// Every write to prompts, fingerprints and server_receipts adds one to the count, whoever makes it:
+// a full pass that found nothing to change, started at a count that is still the count, would
+// find nothing again.
+const char* const kPassMarks = R"sql(
+CREATE TABLE IF NOT EXISTS archive_writes(
+  id INTEGER PRIMARY KEY CHECK(id=1),
+  count INTEGER NOT NULL
+);
+INSERT OR IGNORE INTO archive_writes VALUES(1,0);
+CREATE TABLE IF NOT EXISTS pass_marks(
+  pass TEXT PRIMARY KEY,
+  writes INTEGER NOT NULL,
+  inputs TEXT NOT NULL
+);
+CREATE TRIGGER IF NOT EXISTS prompts_inserted AFTER INSERT ON prompts BEGIN UPDATE archive_writes SET count=count+1; END;
+CREATE TRIGGER IF NOT EXISTS prompts_updated AFTER UPDATE ON prompts BEGIN UPDATE archive_writes SET count=count+1; END;
+CREATE TRIGGER IF NOT EXISTS prompts_deleted AFTER DELETE ON prompts BEGIN UPDATE archive_writes SET count=count+1; END;
+CREATE TRIGGER IF NOT EXISTS fingerprints_inserted AFTER INSERT ON fingerprints BEGIN UPDATE archive_writes SET count=count+1; END;
+CREATE TRIGGER IF NOT EXISTS fingerprints_updated AFTER UPDATE ON fingerprints BEGIN UPDATE archive_writes SET count=count+1; END;
+CREATE TRIGGER IF NOT EXISTS fingerprints_deleted AFTER DELETE ON fingerprints BEGIN UPDATE archive_writes SET count=count+1; END;
+CREATE TRIGGER IF NOT EXISTS receipts_inserted AFTER INSERT ON server_receipts BEGIN UPDATE archive_writes SET count=count+1; END;
+CREATE TRIGGER IF NOT EXISTS receipts_updated AFTER UPDATE ON server_receipts BEGIN UPDATE archive_writes SET count=count+1; END;
+CREATE TRIGGER IF NOT EXISTS receipts_deleted AFTER DELETE ON server_receipts BEGIN UPDATE archive_writes SET count=count+1; END;
+)sql";
+
 const char* const kOriginsMarkerExists = "SELECT EXISTS(SELECT 1 FROM meta WHERE key='server_origins_legacy_v1')";
 
 // When one server record was acknowledged under two local fingerprints because the local text was

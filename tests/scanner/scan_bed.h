@@ -2,8 +2,11 @@
 // An archive, its settings and a Codex data folder side by side, for the file scan, the session
 // scan and discovery.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <ctime>
 #include <string>
 #include <string_view>
 
@@ -30,6 +33,16 @@ inline SessionMeta meta_in(std::string_view cwd) {
     SessionMeta meta;
     meta.cwd = std::string(cwd);
     return meta;
+}
+
+// Sets a file's times an hour back, as for a session nobody has written to for a while: only
+// then does a scan trust what the file system says of it (scanner/file_identity.h).
+inline void age(const std::filesystem::path& path) {
+    struct timespec times[2];
+    ::clock_gettime(CLOCK_REALTIME, &times[0]);
+    times[0].tv_sec -= 3600;
+    times[1] = times[0];
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
 }
 
 class ScanBed {

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -117,8 +118,8 @@ TEST(ScanSessions, IndexedFilesAreReadOnceAndTheWalkReadsTheRest) {
     EXPECT_EQ(bed.archive().rows("SELECT value FROM meta WHERE key='last_scan'"), "2027-01-15T08:00:00.000Z");
 }
 
-// Files with nothing new are only noted during the scan and their visits saved at its end: the
-// walk must still see a file the index pass already noted, and every visit must land.
+// Files with nothing new share the scan's transaction: the walk must still see a file the index
+// pass already visited, and every visit must land.
 TEST(ScanSessions, UnchangedFilesAreVisitedOnceAndAllCarryTheScansVisit) {
     ScanBed bed;
     bed.track(kAlpha);
@@ -166,6 +167,143 @@ TEST(ScanSessions, UnchangedFilesAreVisitedOnceAndAllCarryTheScansVisit) {
     EXPECT_EQ(bed.cursor(grows.path().native()), std::to_string(grows.size()));
     EXPECT_EQ(bed.cursor(subagent.path().native(), "offset,json_extract(context,'$.subagent')"),
               std::to_string(test::read_file(subagent.path()).find('\n') + 1) + "|1");
+}
+
+// A file left alone since its cursor was saved is not opened again; any change the file system
+// can see (size, times, inode, mode) has it read as before, and so does a file written too
+// recently to be trusted.
+TEST(ScanSessions, OnlyAFileExactlyAsItWasIsLeftUnopened) {
+    struct Case {
+        const char* name;
+        std::function<void(ScanBed&, test::SessionFile&)> change;
+        std::string counts;
+        bool opened;
+    };
+    const auto header_length = [](const test::SessionFile& f) { return test::read_file(f.path()).find('\n') + 1; };
+    const Case cases[] = {
+        {"nothing", [](ScanBed&, test::SessionFile&) {}, "files 1 added 0 skipped 0", false},
+        {"appended",
+         [](ScanBed&, test::SessionFile& f) {
+             f.user_event("appended", prompt_time(3));
+             test::age(f.path());
+         },
+         "files 1 added 1 skipped 0", true},
+        {"written anew at the same size",
+         [](ScanBed&, test::SessionFile& f) {
+             // Another header: read again from its end, the prompts are found again.
+             std::string bytes = test::read_file(f.path());
+             bytes.replace(bytes.find("codex_cli_rs"), 12, "codex_cli_RS");
+             test::write_file(f.path(), bytes);
+             test::age(f.path());
+         },
+         "files 1 added 0 skipped 2", true},
+        {"touched",
+         [](ScanBed&, test::SessionFile& f) {
+             struct timespec times[2] = {{0, UTIME_OMIT}, {1'700'000'000, 5}};
+             ASSERT_EQ(::utimensat(AT_FDCWD, f.path().c_str(), times, 0), 0);
+         },
+         "files 1 added 0 skipped 0", true},
+        {"replaced by a copy",
+         [](ScanBed&, test::SessionFile& f) {
+             struct stat st {};
+             ASSERT_EQ(::stat(f.path().c_str(), &st), 0);
+             const auto copy = f.path().string() + ".new";
+             test::write_file(copy, test::read_file(f.path()));
+             const struct timespec times[2] = {st.st_atim, st.st_mtim};
+             ASSERT_EQ(::utimensat(AT_FDCWD, copy.c_str(), times, 0), 0);
+             std::filesystem::rename(copy, f.path());
+         },
+         "files 1 added 0 skipped 0", true},
+        {"made a sub-agent's by the index",
+         [](ScanBed& bed, test::SessionFile& f) { bed.home().index(1).add(row_for(f, "Helper", "exec")); },
+         "files 1 added 0 skipped 0", true},
+        {"written just now", [](ScanBed&, test::SessionFile& f) { test::write_file(f.path(), test::read_file(f.path())); },
+         "files 1 added 0 skipped 0", true},
+    };
+    for (const Case& c : cases) {
+        ScanBed bed;
+        bed.track(kAlpha);
+        auto file = bed.session();
+        file.user_event("first", prompt_time(1)).user_event("second", prompt_time(2));
+        test::age(file.path());
+        ASSERT_EQ(counts(bed.scan_ok()), "files 1 added 2 skipped 0") << c.name;
+        // What the file is like is kept with the cursor it was read to.
+        EXPECT_EQ(bed.archive().rows("SELECT count(*) FROM cursor_files f JOIN cursors c USING(path,offset,header_hash)"),
+                  "1")
+            << c.name;
+
+        c.change(bed, file);
+        const std::uint64_t before = BufferedReader::fd_bytes_read();
+        const ScanSummary s = bed.scan_ok();
+        EXPECT_EQ(counts(s), c.counts) << c.name;
+        EXPECT_TRUE(s.warnings.empty()) << c.name;
+        EXPECT_EQ(BufferedReader::fd_bytes_read() > before, c.opened) << c.name;
+        EXPECT_EQ(bed.archive().rows("SELECT count(DISTINCT visited) FROM cursors"), "1") << c.name;
+        const std::string offset = bed.cursor(file.path().native());
+        EXPECT_EQ(offset, std::to_string(std::string_view(c.name) == "made a sub-agent's by the index"
+                                             ? header_length(file)
+                                             : file.size()))
+            << c.name;
+    }
+
+    // A file whose permissions changed is opened, and found unreadable.
+    ScanBed bed;
+    bed.track(kAlpha);
+    auto file = bed.session();
+    file.user_event("first", prompt_time(1));
+    test::age(file.path());
+    ASSERT_EQ(counts(bed.scan_ok()), "files 1 added 1 skipped 0");
+    ASSERT_EQ(::chmod(file.path().c_str(), 0), 0);
+    bool denied = false;
+    Result<ScanSummary> r = ScanSummary{};
+    without_permission_override([&] {
+        const int fd = ::open(file.path().c_str(), O_RDONLY);
+        denied = fd < 0;
+        if (fd >= 0) ::close(fd);
+        if (denied) r = bed.scan();
+    });
+    if (!denied) GTEST_SKIP() << "this process reads files whatever their permissions";
+    ASSERT_TRUE(r.ok()) << r.error().chain();
+    EXPECT_EQ(r->warnings, std::vector<std::string>{"无法读取会话文件：" + file.path().filename().string()});
+}
+
+// The passes over stored prompts (re-sanitising, keyword exclusions, the sweep of fingerprints
+// that carry nothing) see what anyone wrote since the last scan; once they find nothing to do
+// they are not run again until something they read is written.
+TEST(ScanSessions, PassesOverStoredPromptsRunAgainOnlyAfterWritesToWhatTheyRead) {
+    ScanBed bed;
+    bed.track(kAlpha);
+    bed.settings().excluded_keywords = {"secret"};
+    auto file = bed.session();
+    file.user_event("plain", prompt_time(1));
+    ASSERT_EQ(counts(bed.scan_ok()), "files 1 added 1 skipped 0");
+
+    // Written behind the scan's back, as another program might.
+    const auto add = [&](const std::string& id, const std::string& content) {
+        bed.archive().exec("INSERT INTO fingerprints(fingerprint,updated_at) VALUES('f-" + id + "','t')");
+        bed.archive().exec("INSERT INTO prompts VALUES('p-" + id + "','f-" + id + "','" + std::string(kAlpha) +
+                           "','s','s','2027-01-15T08:00:00.000Z',1800000000000,'" + content + "','',0,'event')");
+    };
+    const std::string block = "<in-app-browser-context>\nurl: x\n</in-app-browser-context>\n## My request:\n";
+    add("secret", "a secret");
+    add("block", block + "cleaned");
+    bed.archive().exec("INSERT INTO fingerprints(fingerprint,updated_at) VALUES('f-orphan','t')");
+    const ScanSummary s = bed.scan_ok();
+    EXPECT_EQ(s.sanitized, 1u);
+    EXPECT_EQ(bed.archive().rows("SELECT p.content FROM prompts p JOIN fingerprints f USING(fingerprint) WHERE "
+                                 "f.decision='keyword'"),
+              "a secret");
+    EXPECT_EQ(bed.archive().rows("SELECT count(*) FROM fingerprints WHERE fingerprint='f-orphan'"), "0");
+    EXPECT_EQ(bed.archive().rows("SELECT count(*) FROM prompts WHERE content='cleaned'"), "1");
+
+    // Nothing written since: a row slipped in without being counted is not looked at...
+    bed.scan_ok();
+    bed.archive().exec("DROP TRIGGER prompts_inserted; DROP TRIGGER fingerprints_inserted");
+    add("unseen", block + "later");
+    EXPECT_EQ(bed.scan_ok().sanitized, 0u);
+    // ...until a counted write makes the passes look at everything again.
+    bed.archive().exec("UPDATE fingerprints SET updated_at='u' WHERE fingerprint='f-unseen'");
+    EXPECT_EQ(bed.scan_ok().sanitized, 1u);
 }
 
 // A scan that fails still saves the visits it noted before the failure.

@@ -401,7 +401,7 @@ TEST(ListingMigration, AnExistingArchiveIsTakenInWholeByTheFirstList) {
                               "('b','f1','/p','s','','t',20,'no' || char(0) || 'needle here','p',1,'x'),"
                               "('c','f1','/p','s','','t',30,'nothing','p',1,'x');")
                         .ok());
-        ASSERT_EQ(test::table_rows(old.db(), "SELECT count(*) FROM sqlite_master WHERE type='trigger'"), "0");
+        ASSERT_EQ(test::table_rows(old.db(), "SELECT count(*) FROM sqlite_master WHERE type='trigger' AND name GLOB '*_list_*'"), "0");
     }
     Store store = std::move(open_store(path).value());
     const std::string schema = test::table_rows(store.db(), "SELECT group_concat(sql) FROM sqlite_master");

@@ -1,0 +1,41 @@
+#pragma once
+// The scan's writes grouped into few transactions: each file's work is a savepoint inside a
+// transaction that stays open across files and is committed once it has been open for a while.
+// A commit (with its sync and checkpoint) per small file would cost more than reading the file,
+// and one transaction for the whole scan would keep the page's own writes waiting.
+
+#include <chrono>
+#include <functional>
+#include <optional>
+
+#include "common/error.h"
+#include "common/sqlite.h"
+
+namespace qm {
+
+// How long a transaction of several files stays open before it is committed. A file whose own
+// reading takes longer keeps it open that long, as it did in a transaction of its own.
+inline constexpr std::chrono::milliseconds scan_commit_interval{100};
+
+class ScanBatch {
+public:
+    explicit ScanBatch(sql::Database& db, std::chrono::milliseconds interval = scan_commit_interval)
+        : db_(db), interval_(interval) {}
+
+    // Makes sure a transaction is open ("BEGIN IMMEDIATE"), committing the open one first when it
+    // has been open for the interval. Called before each file.
+    Status ready();
+    // Runs `work` inside the open transaction as one savepoint: all of its writes stay, or none
+    // do when it fails (its error is returned).
+    Status atomically(const std::function<Status()>& work);
+    // Commits what is open. What is not committed when the batch ends is rolled back.
+    Status commit();
+
+private:
+    sql::Database& db_;
+    std::chrono::milliseconds interval_;
+    std::optional<sql::Transaction> tx_;
+    std::chrono::steady_clock::time_point opened_;
+};
+
+}  // namespace qm

@@ -1,0 +1,59 @@
+#include "scanner/scan_batch.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/archive_fixture.h"
+
+namespace qm {
+namespace {
+
+Status put(test::Archive& archive, const std::string& key) {
+    return archive.db().exec("INSERT INTO meta VALUES('" + key + "','batch')");
+}
+
+// What another connection sees of the keys written.
+std::string seen(test::Archive& archive) {
+    auto other = open_store(archive.dir() / "quillmarsh.sqlite");
+    EXPECT_TRUE(other.ok());
+    return test::table_rows(other->db(), "SELECT key FROM meta WHERE value='batch' ORDER BY key");
+}
+
+// Each piece of work is kept or dropped whole; the others stay, and nothing is visible to other
+// connections before the transaction commits.
+TEST(ScanBatch, AFailingPieceLeavesTheOthersToTheCommit) {
+    test::Archive archive;
+    ScanBatch batch(archive.db(), std::chrono::hours(1));
+    ASSERT_TRUE(batch.atomically([&] { return put(archive, "a"); }).ok());
+    const Status failed = batch.atomically([&]() -> Status {
+        QM_TRY(put(archive, "b"));
+        return put(archive, "a");  // already there: the whole piece goes, "b" with it
+    });
+    EXPECT_FALSE(failed.ok());
+    ASSERT_TRUE(batch.atomically([&] { return put(archive, "c"); }).ok());
+    ASSERT_TRUE(batch.ready().ok());
+    EXPECT_EQ(seen(archive), "");
+    ASSERT_TRUE(batch.commit().ok());
+    EXPECT_EQ(seen(archive), "a;c");
+}
+
+// Once the transaction has been open for the interval, the next piece starts a new one.
+TEST(ScanBatch, ADueTransactionIsCommittedBeforeTheNextPiece) {
+    test::Archive archive;
+    ScanBatch batch(archive.db(), std::chrono::milliseconds(0));
+    ASSERT_TRUE(batch.atomically([&] { return put(archive, "a"); }).ok());
+    EXPECT_EQ(seen(archive), "");
+    ASSERT_TRUE(batch.ready().ok());
+    EXPECT_EQ(seen(archive), "a");
+    ASSERT_TRUE(batch.atomically([&] { return put(archive, "b"); }).ok());
+    {
+        ScanBatch dropped(archive.db(), std::chrono::hours(1));
+        ASSERT_TRUE(batch.commit().ok());
+        ASSERT_TRUE(dropped.atomically([&] { return put(archive, "c"); }).ok());
+    }
+    EXPECT_EQ(seen(archive), "a;b");
+}
+
+}  // namespace
+}  // namespace qm
