@@ -139,6 +139,10 @@ class World:
         return json.loads(out)
 
     def close(self):
+        # What the program wrote on standard error (nothing, normally) is kept in the test's log.
+        for p in self.session.programs:
+            for line in p.err.seen:
+                print(f"program {p.process.pid}: {line}", file=sys.stderr)
         if self.page:
             self.page.delete()
         for d in self.drivers:

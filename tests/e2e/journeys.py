@@ -148,7 +148,10 @@ class ReviewJourney(Journey):
     def test_scan_review_upload_and_a_withdrawal_from_the_server(self):
         world, page, server = self.world, self.set_up(), self.world.server
         # Collection is ready: the scheduler's next pass uploads what the first scan found.
-        ds.wait_for(lambda: len(server.stored()) == 3, timeout=60, what="the background upload")
+        try:
+            ds.wait_for(lambda: len(server.stored()) == 3, timeout=90, what="the background upload")
+        except AssertionError as e:
+            raise AssertionError(f"{e}; the program says {page.invoke('runtime_status')}") from None
         self.wait_idle()
 
         # Codex goes on writing: a later conversation with a long prompt and two short ones.
@@ -232,11 +235,13 @@ class ReviewJourney(Journey):
         self.assertIn("已上传", first)
         self.assertIn("2 条", first)
         self.assertIn("3 条", second)
+        self.assertIn("已同步 2 条提示词到服务端", first)
         self.assertIn("批次 ", first)
         world.shot("history")
 
         # The long prompt is withdrawn on the server's website; the next scan brings it here.
         withdrawn = next(p for p in stored if p["head"].startswith("请通读下面的长日志"))
+        self.assertEqual(withdrawn["chars"], long_chars)  # the whole text, not the page on screen
         server.request(f"withdraw {withdrawn['id']} {withdrawn['fingerprint']}")
         page.click("#nav-queue")
         page.wait(lambda: page.find("#scan-button").enabled, what="the scan button")
