@@ -35,6 +35,28 @@ def port_open(port):
         return s.connect_ex(("127.0.0.1", port)) == 0
 
 
+def listening_ports(pid):
+    """The TCP ports a process listens on: its socket descriptors found in the listening rows of
+    the system's socket tables."""
+    inodes = set()
+    for fd in os.listdir(f"/proc/{pid}/fd"):
+        try:
+            target = os.readlink(f"/proc/{pid}/fd/{fd}")
+        except OSError:
+            continue
+        if target.startswith("socket:["):
+            inodes.add(target[len("socket:["):-1])
+    ports = set()
+    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+        with open(table) as rows:
+            next(rows)
+            for row in rows:
+                fields = row.split()
+                if fields[3] == "0A" and fields[9] in inodes:  # 0A: listening
+                    ports.add(int(fields[1].rsplit(":", 1)[1], 16))
+    return ports
+
+
 class CollectionServer:
     """tests/e2e/e2e_collection_server.cpp, one request a line."""
 

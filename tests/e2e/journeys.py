@@ -375,16 +375,24 @@ class ShippedProgramJourney(Journey):
         self.assertIn("webkit_web_context_set_automation_allowed", self.imports(OPTIONS.program))
         self.assertFalse({s for s in self.imports(OPTIONS.shipped) if "automation" in s})
 
-    def test_the_shipped_program_opens_no_inspector_or_automation_port(self):
-        world = self.world
-        http_port = e2e_session.free_port()
-        world.session.start(OPTIONS.shipped, **e2e_session.NO_NETWORK,
-                            WEBKIT_INSPECTOR_SERVER=f"127.0.0.1:{world.inspector_port}",
-                            WEBKIT_INSPECTOR_HTTP_SERVER=f"127.0.0.1:{http_port}")
+    def listening_after_start(self, program, **inspector):
+        """The ports the program listens on once its window shows."""
+        started = self.world.session.start(program, **e2e_session.NO_NETWORK, **inspector)
         ds.wait_for(lambda: ds.mapped_windows(), what="the main window")
-        time.sleep(2)
-        self.assertFalse(e2e_session.port_open(world.inspector_port))
-        self.assertFalse(e2e_session.port_open(http_port))
+        time.sleep(1.5)
+        return e2e_session.listening_ports(started.process.pid)
+
+    def test_the_shipped_program_opens_no_inspector_or_automation_port(self):
+        # Either address would open WebKit's remote inspector, and with it the automation port.
+        ports = self.listening_after_start(
+            OPTIONS.shipped, WEBKIT_INSPECTOR_SERVER=f"127.0.0.1:{e2e_session.free_port()}",
+            WEBKIT_INSPECTOR_HTTP_SERVER=f"127.0.0.1:{e2e_session.free_port()}")
+        self.assertEqual(ports, set())
+
+    def test_the_test_build_opens_the_automation_port(self):
+        port = e2e_session.free_port()
+        self.assertEqual(self.listening_after_start(OPTIONS.program, WEBKIT_INSPECTOR_SERVER=f"127.0.0.1:{port}"),
+                         {port})
 
 
 def main():
