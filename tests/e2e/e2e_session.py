@@ -9,7 +9,6 @@ import shutil
 import socket
 import subprocess
 import sys
-import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
@@ -27,12 +26,6 @@ def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
-
-
-def port_open(port):
-    with socket.socket() as s:
-        s.settimeout(0.5)
-        return s.connect_ex(("127.0.0.1", port)) == 0
 
 
 def listening_ports(pid):
@@ -113,14 +106,15 @@ class World:
 
     def connect(self):
         """A WebDriver session on the program's window; the page has started when it returns."""
-        ds.wait_for(lambda: port_open(self.inspector_port), timeout=30, what="the program's inspector address")
+        ds.wait_for(lambda: self.inspector_port in listening_ports(self.program.process.pid), timeout=30,
+                    what="the program's inspector address")
         port = free_port()
         log = open(os.path.join(self.session.root, f"webdriver-{len(self.drivers)}.log"), "wb")
         driver = subprocess.Popen([self.options.driver, f"--port={port}", f"--target=127.0.0.1:{self.inspector_port}"],
                                   stdout=log, stderr=log, stdin=subprocess.DEVNULL)
         log.close()
         self.drivers.append(driver)
-        ds.wait_for(lambda: port_open(port), what="WebKitWebDriver")
+        ds.wait_for(lambda: port in listening_ports(driver.pid), what="WebKitWebDriver")
         self.page = webdriver.Session.new(port)
         self.wait_for_page()
         return self.page

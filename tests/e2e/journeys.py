@@ -111,6 +111,8 @@ class FirstStartJourney(Journey):
         self.assertIn("从一个项目或对话开始", page.text("#prompt-list"))
         page.wait_text("#update-nav-version", "当前 v" + OPTIONS.version)
         self.assertFalse(page.visible("#error-banner"), page.text("#error-message"))
+        # Nothing is collected yet, so the program does not start at login.
+        self.assertFalse(os.path.exists(os.path.join(self.world.session.config_home, "autostart")))
         self.world.shot("first-start")
 
 
@@ -132,7 +134,7 @@ class SetupJourney(Journey):
         self.assertTrue(exec_line.endswith(" --background"), exec_line)
 
         # The key went to the server and is kept, but never in the clear and never shown again.
-        self.assertGreater(self.world.server.request(f"count POST api/collector/catalog"), 0)
+        self.assertGreater(self.world.server.request("count POST api/collector/catalog"), 0)
         for name in glob.glob(os.path.join(self.world.session.data_folder, "quillmarsh.sqlite*")):
             with open(name, "rb") as f:
                 self.assertNotIn(COLLECTOR_KEY.encode(), f.read(), name)
