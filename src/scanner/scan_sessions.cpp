@@ -57,13 +57,13 @@ bool anything_enabled(const Settings& settings) {
 constexpr std::string_view kResanitizePass = "resanitize v1";
 constexpr std::string_view kKeywordPass = "keyword exclusions v1";
 
-Result<std::uint64_t> resanitize_unless_current(Store& store, Instant now) {
+Result<std::uint64_t> resanitize_unless_current(Store& store, Instant now, PassMarks& marks) {
     QM_TRY_ASSIGN(const bool current, pass_is_current(store, kResanitizePass, kSanitizerVersion));
     if (current) return std::uint64_t{0};
     QM_TRY_ASSIGN(const auto before, archive_write_count(store));
     QM_TRY_ASSIGN(const std::uint64_t rewritten, resanitize_stored_prompts(store, now));
     // A rewritten text may open with another block: only a pass that rewrote nothing is final.
-    if (rewritten == 0) QM_TRY(mark_pass_current(store, kResanitizePass, kSanitizerVersion, before));
+    if (rewritten == 0) marks.add(kResanitizePass, kSanitizerVersion, before);
     return rewritten;
 }
 
@@ -75,20 +75,25 @@ std::string keyword_inputs(const std::vector<std::string>& keywords) {
     return sha256_hex(text);
 }
 
-Status exclude_by_keyword_unless_current(Store& store, const Settings& settings, Instant now) {
+Status exclude_by_keyword_unless_current(Store& store, const Settings& settings, Instant now, PassMarks& marks) {
     if (settings.excluded_keywords.empty()) return ok();
     const std::string inputs = keyword_inputs(settings.excluded_keywords);
     QM_TRY_ASSIGN(const bool current, pass_is_current(store, kKeywordPass, inputs));
     if (current) return ok();
     QM_TRY_ASSIGN(const auto before, archive_write_count(store));
     QM_TRY_ASSIGN(const std::int64_t excluded, apply_keyword_exclusions(store, settings.excluded_keywords, now));
-    if (excluded == 0) QM_TRY(mark_pass_current(store, kKeywordPass, inputs, before));
+    if (excluded == 0) marks.add(kKeywordPass, inputs, before);
     return ok();
 }
 
-Status finish(Store& store, const Settings& settings, Instant now) {
-    QM_TRY(prune_archive(store, settings, now));
-    return meta_set(store, "last_scan", rfc3339_millis(now));
+// The marks of the passes that changed nothing go in with the time of the scan: one commit, and
+// none at all for a scan that fails.
+Status finish(Store& store, const Settings& settings, Instant now, PassMarks& marks) {
+    QM_TRY(prune_archive(store, settings, now, &marks));
+    QM_TRY_ASSIGN(sql::Transaction tx, sql::Transaction::begin(store.db()));
+    QM_TRY(marks.write(store));
+    QM_TRY(meta_set(store, "last_scan", rfc3339_millis(now)));
+    return tx.commit();
 }
 
 // A changed scope makes every file be read again from just after its header.
@@ -169,10 +174,11 @@ Result<ScanSummary> scan_sessions(Store& store, const Settings& settings, Instan
 
 Result<ScanSummary> scan_sessions(Store& store, const Settings& settings, Instant now, const ScanTuning& tuning) {
     ScanSummary summary;
+    PassMarks marks;
     QM_TRY(reconcile_windows(store, settings, now));
-    QM_TRY_ASSIGN(summary.sanitized, resanitize_unless_current(store, now));
+    QM_TRY_ASSIGN(summary.sanitized, resanitize_unless_current(store, now, marks));
     if (!anything_enabled(settings)) {
-        QM_TRY(finish(store, settings, now));
+        QM_TRY(finish(store, settings, now, marks));
         return summary;
     }
     QM_TRY_ASSIGN(const CollectionCutoffs cutoffs, collection_cutoffs(store, settings, now));
@@ -184,8 +190,8 @@ Result<ScanSummary> scan_sessions(Store& store, const Settings& settings, Instan
     const FileScan scan{cutoffs, visit_id, now, &batch, tuning};
     QM_TRY(read_session_files(store, std::filesystem::path(settings.codex_home), scan, summary));
 
-    QM_TRY(exclude_by_keyword_unless_current(store, settings, now));
-    QM_TRY(finish(store, settings, now));
+    QM_TRY(exclude_by_keyword_unless_current(store, settings, now, marks));
+    QM_TRY(finish(store, settings, now, marks));
     return summary;
 }
 

@@ -19,14 +19,19 @@ Result<bool> pass_is_current(Store& store, std::string_view pass, std::string_vi
     return row && query.column_int64(0) != 0;
 }
 
-Status mark_pass_current(Store& store, std::string_view pass, std::string_view inputs,
-                         const std::optional<std::int64_t>& count_before) {
-    if (!count_before) return ok();
-    QM_TRY_ASSIGN(sql::Statement upsert, store.db().cached("INSERT OR REPLACE INTO pass_marks VALUES(?1,?2,?3)"));
-    QM_TRY(upsert.bind(1, pass));
-    QM_TRY(upsert.bind(2, *count_before));
-    QM_TRY(upsert.bind(3, inputs));
-    return upsert.run();
+void PassMarks::add(std::string_view pass, std::string_view inputs, const std::optional<std::int64_t>& count_before) {
+    if (count_before) marks_.push_back({std::string(pass), std::string(inputs), *count_before});
+}
+
+Status PassMarks::write(Store& store) const {
+    for (const PassMark& mark : marks_) {
+        QM_TRY_ASSIGN(sql::Statement upsert, store.db().cached("INSERT OR REPLACE INTO pass_marks VALUES(?1,?2,?3)"));
+        QM_TRY(upsert.bind(1, std::string_view(mark.pass)));
+        QM_TRY(upsert.bind(2, mark.count_before));
+        QM_TRY(upsert.bind(3, std::string_view(mark.inputs)));
+        QM_TRY(upsert.run());
+    }
+    return ok();
 }
 
 }  // namespace qm

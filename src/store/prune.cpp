@@ -12,7 +12,7 @@ constexpr std::string_view kSweepPass = "fingerprint sweep v1";
 
 }  // namespace
 
-Status prune_archive(Store& store, const Settings& settings, Instant now) {
+Status prune_archive(Store& store, const Settings& settings, Instant now, PassMarks* marks) {
     QM_TRY(apply_tracking_scope(store, settings, now));
     QM_TRY_ASSIGN(const std::string binding, target_binding(settings));
     auto& db = store.db();
@@ -40,7 +40,11 @@ Status prune_archive(Store& store, const Settings& settings, Instant now) {
         QM_TRY(db.exec("DELETE FROM fingerprints WHERE excluded=0 AND decision='' AND upload_state='pending' AND NOT "
                        "EXISTS(SELECT 1 FROM prompts p WHERE p.fingerprint=fingerprints.fingerprint) AND NOT "
                        "EXISTS(SELECT 1 FROM server_receipts s WHERE s.fingerprint=fingerprints.fingerprint)"));
-        if (db.changes() == 0) QM_TRY(mark_pass_current(store, kSweepPass, "", before));
+        if (db.changes() == 0) {
+            PassMarks own;
+            (marks != nullptr ? *marks : own).add(kSweepPass, "", before);
+            QM_TRY(own.write(store));
+        }
     }
     QM_TRY(db.exec("DELETE FROM runs WHERE id NOT IN(SELECT id FROM runs ORDER BY started_at DESC LIMIT 100)"));
     return db.exec("PRAGMA wal_checkpoint(PASSIVE);");

@@ -3,6 +3,7 @@
 
 #include "common/error.h"
 #include "common/instant.h"
+#include "store/pass_marks.h"
 #include "store/settings.h"
 #include "store/store.h"
 
@@ -12,6 +13,8 @@ namespace qm {
 // covers (only without a collector key or while the archive is bound to the settings' target),
 // fingerprints that carry nothing, all but the newest 100 runs, and checkpoints the log.
 // Statement by statement; the first failure is returned.
-Status prune_archive(Store& store, const Settings& settings, Instant now);
+// The sweep of fingerprints is skipped while its mark is current (store/pass_marks.h); a sweep
+// that deleted nothing adds its mark to `marks`, or writes it at once without them.
+Status prune_archive(Store& store, const Settings& settings, Instant now, PassMarks* marks = nullptr);
 
 }  // namespace qm

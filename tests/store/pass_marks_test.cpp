@@ -18,7 +18,9 @@ bool current(test::Archive& archive, std::string_view inputs = "in") {
 void mark(test::Archive& archive) {
     auto count = archive_write_count(archive.store());
     ASSERT_TRUE(count.ok() && count->has_value());
-    ASSERT_TRUE(mark_pass_current(archive.store(), "pass", "in", *count).ok());
+    PassMarks marks;
+    marks.add("pass", "in", *count);
+    ASSERT_TRUE(marks.write(archive.store()).ok());
 }
 
 // Any write to the tables the passes read, by anyone, makes a noted pass run again; writes
@@ -56,7 +58,9 @@ TEST(PassMarks, EveryWriteToWhatThePassesReadMakesThemRunAgain) {
     // An archive that keeps no count never skips a pass.
     archive.exec("DELETE FROM archive_writes");
     EXPECT_FALSE(current(archive));
-    ASSERT_TRUE(mark_pass_current(archive.store(), "pass", "in", std::nullopt).ok());
+    PassMarks none;
+    none.add("pass", "in", std::nullopt);
+    ASSERT_TRUE(none.write(archive.store()).ok());
     EXPECT_FALSE(current(archive));
 }
 
