@@ -30,7 +30,7 @@ function installFakeShell(plan) {
   };
 }
 
-const project = (name, enabled = true, hours = 48) => ({ path: '/work/' + name, name, enabled, lookback_hours: hours });
+const project = (name, enabled = true, hours = 48) => ({ path: '/home/ada/code/' + name, name, enabled, lookback_hours: hours });
 
 function baseConfig(overrides = {}) {
   return { codex_home: '/home/me/.codex', projects: [project('alpha')], conversations: [],
@@ -42,7 +42,7 @@ function baseConfig(overrides = {}) {
 let seq = 0;
 function item(overrides = {}) {
   seq += 1;
-  return { id: 'p-' + seq, fingerprint: 'f-' + seq, project: '/work/alpha', project_name: 'alpha',
+  return { id: 'p-' + seq, fingerprint: 'f-' + seq, project: '/home/ada/code/alpha', project_name: 'alpha',
     tracking_kind: 'project', session_id: 'session-' + seq + '-abcdefgh', session_title: '会话 ' + seq,
     timestamp: '2026-10-19T05:30:00.000Z', preview: '提示词 ' + seq, status: 'pending', chars: 5, ...overrides };
 }

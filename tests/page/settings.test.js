@@ -32,7 +32,7 @@ describe('settings dialog', () => {
     await openSettings(page);
     assert.equal(await page.getAttribute('#collector-token', 'placeholder'), '从网站“我的账号”复制个人采集令牌');
     await page.fill('#excluded-keywords', 'Test\ntest\r\n  \nÄB\näb');
-    await page.fill('#project-path', '/work/beta///');
+    await page.fill('#project-path', '/home/ada/code/beta///');
     await page.press('#project-path', 'Enter');
     assert.equal(await message(page), '项目已加入白名单，保存后生效。');
     await page.fill('#collector-token', '  secret-key  ');
@@ -42,8 +42,8 @@ describe('settings dialog', () => {
     const sent = (await lastCall(page, 'save_config')).args.config;
     assert.deepEqual(sent.excluded_keywords, ['Test', 'ÄB', 'äb']);
     assert.deepEqual(sent.projects, [
-      { path: '/work/beta', name: 'beta', enabled: true, lookback_hours: 48 },
-      { path: '/work/alpha', name: 'alpha', enabled: true, lookback_hours: 48 }]);
+      { path: '/home/ada/code/beta', name: 'beta', enabled: true, lookback_hours: 48 },
+      { path: '/home/ada/code/alpha', name: 'alpha', enabled: true, lookback_hours: 48 }]);
     assert.equal(sent.collector_token, 'secret-key');
     assert.equal(sent.auto_upload, true);
     assert.equal(sent.start_at_login, true);
@@ -112,16 +112,16 @@ describe('settings dialog', () => {
     await page.click('#settings-save');
     await page.waitForFunction(() => window.__fake.calls.some((c) => c.command === 'save_config'));
     const sent = (await lastCall(page, 'save_config')).args.config;
-    assert.deepEqual(sent.projects, [{ path: '/work/alpha', name: 'alpha', enabled: false, lookback_hours: 48 }]);
+    assert.deepEqual(sent.projects, [{ path: '/home/ada/code/alpha', name: 'alpha', enabled: false, lookback_hours: 48 }]);
     assert.deepEqual(sent.excluded_keywords, ['🚀'.repeat(128)]);
     assert.equal(sent.auto_upload, false);
   });
 
   it('discovers without duplicates and orders conversations by update time', async () => {
-    const found = [{ path: '/work/alpha', name: 'alpha', enabled: false, lookback_hours: 48 },
-      { path: '/work/gamma', name: 'gamma', enabled: false, lookback_hours: 48 }];
+    const found = [{ path: '/home/ada/code/alpha', name: 'alpha', enabled: false, lookback_hours: 48 },
+      { path: '/home/ada/code/gamma', name: 'gamma', enabled: false, lookback_hours: 48 }];
     const conversations = [
-      { session_id: 'old', title: '旧对话', project: '/work/alpha', updated_at: '2026-01-01T00:00:00.000Z' },
+      { session_id: 'old', title: '旧对话', project: '/home/ada/code/alpha', updated_at: '2026-01-01T00:00:00.000Z' },
       { session_id: 'new', title: '', project: '', updated_at: '2026-10-01T00:00:00.000Z' }];
     const { page } = await ready(f.shellPlan({ config: f.baseConfig({ conversations: [
       { session_id: 'new', title: '手动标题', enabled: true, lookback_hours: null }] }),

@@ -380,7 +380,7 @@ describe('sidebar and banners', () => {
     assert.equal(await h.text(page, '#scope-badge-text'), '初次回溯 48 小时');
     await page.click('#project-nav >> text=p03');
     await waitCalls(page, 'list_prompts', 2);
-    assert.equal((await f.fakeCalls(page, 'list_prompts'))[1].args.query.project, '/work/p03');
+    assert.equal((await f.fakeCalls(page, 'list_prompts'))[1].args.query.project, '/home/ada/code/p03');
     assert.equal(await h.text(page, '#scope-badge-text'), '规则：初次回溯 48 小时');
     assert.equal(await h.text(page, '#window-range'), '项目规则：初次回溯 48 小时');
     await page.click('#project-nav >> text=其余 1 个项目，打开筛选器查看');
