@@ -1,7 +1,8 @@
 // The visible-prompts queries the page and the upload run use, on an archive of 100 000 prompts
-// over 50 projects with receipts and withdrawals, beside plain reads of the same table; then the
-// page's commands through the dispatcher beside the statements they wrap (command_figures.cpp);
-// then one upload run of 1 000 prompts against the local test collection server.
+// over 50 projects with receipts and withdrawals, beside plain reads of the same table; the list's
+// queries from the kept state beside the statements they replace; then the page's commands through
+// the dispatcher beside the statements they wrap (command_figures.cpp); then one upload run of
+// 1 000 prompts against the local test collection server.
 // Usage: list_bench [folder]; QM_BENCH_KEEP=1 keeps the archive for a look with the sqlite3 tool.
 
 #include <cstdio>
@@ -11,6 +12,7 @@
 
 #include "bench_timer.h"
 #include "command_figures.h"
+#include "list_queries.h"
 #include "upload_round.h"
 #include "common/instant.h"
 #include "store/settings.h"
@@ -150,6 +152,7 @@ int main(int argc, char** argv) {
         run_query(store, visible_prompts_statement(upload_batch_select()), {}, 1);
     }));
 
+    qm::bench::compare_list_queries(store, kNowMs);
     qm::bench::command_figures(store, dir / "quillmarsh.sqlite", settings, kNowMs, runs);
 
     std::printf("\nupload run against the local test server:\n");

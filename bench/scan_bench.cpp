@@ -1,18 +1,16 @@
-// The session scan on a Codex folder of realistic shape, beside what the same files cost to read
-// plainly, to filter with jq and to walk. Every scan runs in a child process of its own, so that
-// its peak memory is the scan's alone.
+// The session scan on Codex folders of realistic shape, beside what the same files cost to read
+// plainly, to filter with jq, to parse with simdjson and to walk. Each figure is measured in the
+// same round as its baselines, the rounds are repeated, and medians are printed: of the times and
+// of each round's own ratios. Every scan runs in a child process of its own, so that its peak
+// memory is the scan's alone.
 //
-// Usage: scan_bench [--small] [--dir CODEX_FOLDER] [--keep]
-//   default: builds ~1.5 GB (one ~400 MB file) in the temporary folder; --small: ~100 MB.
-//   --dir: measures an existing folder instead (it is only read: the append rescan is left out).
-//   --keep: leaves the built folder and the archives in place.
+// Usage: scan_bench [--small | --set default|many] [--dir CODEX_FOLDER] [--rounds N] [--keep]
+//   default: builds two folders in the temporary folder and measures each: 401 files of ~1.5 GB
+//   (one ~400 MB file) and 4 001 files of ~1.9 GB; --set picks one; --small: 61 files, ~100 MB.
+//   --dir: measures an existing folder instead (it is only read: the append rescans are left out).
+//   --rounds: paired rounds per figure (5).
+//   --keep: leaves the built folders and the archives in place.
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,18 +20,19 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "common/instant.h"
+#include "scan_baselines.h"
 #include "scan_fixture.h"
 #include "scanner/scan_sessions.h"
 #include "scanner_json/byte_reader.h"
 #include "store/settings.h"
 #include "store/store.h"
-
-extern char** environ;
 
 namespace {
 
@@ -107,49 +106,21 @@ int child_main(int argc, char** argv) {
     return 0;
 }
 
-// ---- the parent ---------------------------------------------------------------------------------
+// ---- the child: simdjson over the files, kept apart so that its memory is its own --------------
 
-struct Spawned {
-    std::string out;
-    long max_rss_kb = 0;
-    double wall_ms = 0;
-    std::uint64_t out_lines = 0;
-};
-
-// Runs `args` (no shell) with its output read back here; `count_only` counts the output's lines
-// instead of keeping it.
-Spawned spawn(const std::vector<std::string>& args, bool count_only) {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) die("pipe");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
+int json_child_main(int argc, char** argv) {
+    // --json dom|ondemand FILE...
+    if (argc < 3) die("json child: too few arguments");
+    const bool dom = std::strcmp(argv[2], "dom") == 0;
+    std::vector<fs::path> files(argv + 3, argv + argc);
     const auto start = Clock::now();
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) die("cannot run " + args[0]);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    Spawned r;
-    std::vector<char> buffer(1 << 16);
-    for (;;) {
-        const ssize_t n = ::read(fds[0], buffer.data(), buffer.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        if (count_only) r.out_lines += static_cast<std::uint64_t>(std::count(buffer.data(), buffer.data() + n, '\n'));
-        else r.out.append(buffer.data(), static_cast<std::size_t>(n));
-    }
-    ::close(fds[0]);
-    int status = 0;
-    struct rusage usage {};
-    if (::wait4(pid, &status, 0, &usage) != pid) die("wait4");
-    r.wall_ms = ms_since(start);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) die(args[0] + " failed");
-    r.max_rss_kb = usage.ru_maxrss;
-    return r;
+    const bench::JsonFigures f = dom ? bench::simdjson_dom(files) : bench::simdjson_ondemand(files);
+    std::printf("%f %llu %llu %llu\n", ms_since(start), static_cast<unsigned long long>(f.user_messages),
+                static_cast<unsigned long long>(f.invalid_lines), static_cast<unsigned long long>(f.largest_buffer));
+    return 0;
 }
+
+// ---- the parent ---------------------------------------------------------------------------------
 
 struct ScanRun {
     double ms = 0;
@@ -161,7 +132,7 @@ ScanRun run_scan(const fs::path& archive, const fs::path& codex, const std::vect
     std::vector<std::string> args = {"/proc/self/exe", "--child", archive.string(), codex.string(),
                                       std::to_string(repeat)};
     args.insert(args.end(), projects.begin(), projects.end());
-    const Spawned s = spawn(args, false);
+    const bench::Spawned s = bench::spawn(args, false);
     ScanRun r;
     std::istringstream in(s.out);
     if (!(in >> r.ms >> r.files >> r.added >> r.skipped >> r.warnings >> r.session_bytes >> r.rchar)) {
@@ -171,175 +142,244 @@ ScanRun run_scan(const fs::path& archive, const fs::path& codex, const std::vect
     return r;
 }
 
-// Reads every byte through a 64 KiB buffer and counts the line feeds.
-std::uint64_t read_all(const std::vector<fs::path>& files, std::uint64_t& bytes) {
-    std::vector<char> buffer(1 << 16);
-    std::uint64_t lines = 0;
-    bytes = 0;
-    for (const auto& f : files) {
-        const int fd = ::open(f.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) die("open " + f.string());
-        for (;;) {
-            const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-            if (n <= 0) break;
-            bytes += static_cast<std::uint64_t>(n);
-            lines += static_cast<std::uint64_t>(std::count(buffer.data(), buffer.data() + n, '\n'));
-        }
-        ::close(fd);
-    }
-    return lines;
+struct JsonRun {
+    double ms = 0;
+    unsigned long long user_messages = 0, invalid_lines = 0, largest_buffer = 0;
+    long max_rss_kb = 0;
+};
+
+JsonRun run_json(const char* mode, const std::vector<fs::path>& files) {
+    std::vector<std::string> args = {"/proc/self/exe", "--json", mode};
+    for (const auto& f : files) args.push_back(f.string());
+    const bench::Spawned s = bench::spawn(args, false);
+    JsonRun r;
+    std::istringstream in(s.out);
+    if (!(in >> r.ms >> r.user_messages >> r.invalid_lines >> r.largest_buffer)) die("unexpected json child output: " + s.out);
+    r.max_rss_kb = s.max_rss_kb;
+    return r;
 }
 
-// Lists and lstats every entry below `dir`, as the scan's walk does, and nothing more.
-std::uint64_t lstat_walk(const fs::path& dir) {
-    DIR* d = ::opendir(dir.c_str());
-    if (d == nullptr) return 0;
-    std::vector<std::string> names;
-    while (const dirent* e = ::readdir(d)) {
-        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.emplace_back(e->d_name);
-    }
-    ::closedir(d);
-    std::uint64_t count = 0;
-    for (const auto& name : names) {
-        const fs::path child = dir / name;
-        struct stat st {};
-        if (::lstat(child.c_str(), &st) != 0) continue;
-        ++count;
-        if (S_ISDIR(st.st_mode)) count += lstat_walk(child);
-    }
-    return count;
+void remove_archive(const fs::path& archive) {
+    for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(archive.string() + suffix);
 }
 
-// What reading a header costs in bytes: whole 8 KiB buffers up to its line feed, within the file.
-std::uint64_t header_read_bytes(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::string line;
-    std::getline(in, line);
-    const std::uint64_t length = line.size() + 1;
-    const std::uint64_t buffers = (length + 8191) / 8192;
-    return std::min<std::uint64_t>(buffers * 8192, fs::file_size(file));
+double time_ms(const std::function<void()>& work) {
+    const auto start = Clock::now();
+    work();
+    return ms_since(start);
 }
 
-void verdict(bool met, const char* text) { std::printf("  [%s] %s\n", met ? "met " : "MISS", text); }
+std::uint64_t lstat_walk_both(const fs::path& codex) {
+    return bench::lstat_walk(codex / "sessions") + bench::lstat_walk(codex / "archived_sessions");
+}
 
-int parent_main(int argc, char** argv) {
-    bench::FixtureShape shape = bench::default_shape();
-    fs::path given;
-    bool keep = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (a == "--small") shape = bench::small_shape();
-        else if (a == "--dir" && i + 1 < argc) given = argv[++i];
-        else if (a == "--keep") keep = true;
-        else die("usage: scan_bench [--small] [--dir CODEX_FOLDER] [--keep]");
-    }
-    const fs::path work = fs::temp_directory_path() / ("quillmarsh-scan-bench-" + std::to_string(::getpid()));
-    fs::create_directories(work);
-    const std::string load_start = load_average();
+void verdict(bool met, const std::string& text) { std::printf("  [%s] %s\n", met ? "met " : "MISS", text.c_str()); }
 
-    bench::Fixture fixture;
-    fs::path codex;
-    if (given.empty()) {
-        codex = work / "codex";
-        std::printf("building the Codex folder in %s ...\n", codex.c_str());
-        const auto start = Clock::now();
-        fixture = bench::build_fixture(codex, shape);
-        std::printf("  built in %.1f s\n", ms_since(start) / 1000);
-    } else {
-        codex = given;
-        fixture = bench::describe_folder(codex);
-    }
+struct SetFigures {
+    bool many_files = false;  // judged by what a scan costs per file
+    double vs_read = 0, vs_jq = 0, vs_dom = 0, vs_walk = 0, vs_walk_append = 0;
+    bool append_reads_only_new = true;
+    bool appended = false;
+    long peak_kb = 0;
+};
+
+// One Codex folder: the first scan against the read, jq and simdjson, then the rescans against the
+// walk, each in paired rounds.
+SetFigures measure_set(const std::string& name, const fs::path& codex, bench::Fixture& fixture, const fs::path& work,
+                       int rounds) {
     std::uint64_t largest = 0;
     for (const auto& f : fixture.files) largest = std::max<std::uint64_t>(largest, fs::file_size(f));
-
-    std::uint64_t bytes = 0;
-    read_all(fixture.files, bytes);  // warms the page cache: every figure below reads from memory
-    std::vector<double> read_ms;
-    std::uint64_t lines = 0;
-    for (int i = 0; i < 3; ++i) {
-        const auto start = Clock::now();
-        lines = read_all(fixture.files, bytes);
-        read_ms.push_back(ms_since(start));
-    }
-    const double read_t = median(read_ms);
-    const double mb = static_cast<double>(bytes) / MB;
-    std::printf("\nCodex folder: %zu session files, %.0f MB, %llu lines, largest file %.0f MB, %zu projects\n",
-                fixture.files.size(), mb, static_cast<unsigned long long>(lines), static_cast<double>(largest) / MB,
+    const bench::ReadFigures read = bench::read_all(fixture.files);  // also warms the page cache
+    const double mb = static_cast<double>(read.bytes) / MB;
+    std::printf("\n== %s: %zu session files, %.0f MB, %llu lines, largest file %.0f MB, %.0f %% of the bytes in lines "
+                "over 64 KiB, %zu projects\n",
+                name.c_str(), fixture.files.size(), mb, static_cast<unsigned long long>(read.lines),
+                static_cast<double>(largest) / MB, 100 * bench::long_line_share(fixture.files, 64 * 1024),
                 fixture.projects.size());
-    std::printf("machine: %ld cores, load average %s at the start\n\n", ::sysconf(_SC_NPROCESSORS_ONLN),
-                load_start.c_str());
-
-    std::printf("%-46s %10.1f ms  %8.0f MB/s\n", "baseline: read every byte, count lines", read_t, mb / read_t * 1000);
 
     std::vector<std::string> jq = {"jq", "-c", "select(.type==\"response_item\" and .payload.role==\"user\")"};
     for (const auto& f : fixture.files) jq.push_back(f.string());
-    const Spawned jq_run = spawn(jq, true);
-    std::printf("%-46s %10.1f ms  %8.0f MB/s  (%llu user messages, peak %.0f MB)\n", "jq: select the user messages",
-                jq_run.wall_ms, mb / jq_run.wall_ms * 1000, static_cast<unsigned long long>(jq_run.out_lines),
-                static_cast<double>(jq_run.max_rss_kb) / 1024);
-
-    const fs::path archive = work / "archive" / "quillmarsh.sqlite";
+    const fs::path archive = work / ("archive-" + std::to_string(fixture.files.size())) / "quillmarsh.sqlite";
     fs::create_directories(archive.parent_path());
-    const ScanRun first = run_scan(archive, codex, fixture.projects, 1);
-    std::printf("%-46s %10.1f ms  %8.0f MB/s  (%llu files, %llu added, %llu skipped, %llu warnings)\n",
-                "first scan into a fresh archive", first.ms, mb / first.ms * 1000, first.files, first.added,
-                first.skipped, first.warnings);
-    std::printf("%-46s %10.0f MB read from session files, %.0f MB read in all\n", "", first.session_bytes / MB,
-                first.rchar / MB);
 
-    std::vector<double> walk_ms;
-    std::uint64_t entries = 0;
-    for (int i = 0; i < 9; ++i) {
-        const auto start = Clock::now();
-        entries = lstat_walk(codex / "sessions") + lstat_walk(codex / "archived_sessions");
-        walk_ms.push_back(ms_since(start));
+    std::vector<double> read_ms, jq_ms, dom_ms, od_ms, scan_ms, vs_read, vs_jq, vs_dom, vs_od;
+    bench::Spawned jq_run;
+    JsonRun dom, od;
+    ScanRun first;
+    SetFigures out;
+    out.many_files = fixture.files.size() >= 1000;
+    for (int r = 0; r < rounds; ++r) {
+        read_ms.push_back(time_ms([&] { bench::read_all(fixture.files); }));
+        jq_run = bench::spawn(jq, true);
+        jq_ms.push_back(jq_run.wall_ms);
+        dom = run_json("dom", fixture.files);
+        dom_ms.push_back(dom.ms);
+        od = run_json("ondemand", fixture.files);
+        od_ms.push_back(od.ms);
+        remove_archive(archive);
+        first = run_scan(archive, codex, fixture.projects, 1);
+        scan_ms.push_back(first.ms);
+        out.peak_kb = std::max(out.peak_kb, first.max_rss_kb);
+        vs_read.push_back(read_ms.back() / first.ms);
+        vs_jq.push_back(jq_ms.back() / first.ms);
+        vs_dom.push_back(first.ms / dom_ms.back());
+        vs_od.push_back(first.ms / od_ms.back());
     }
-    const double walk_t = median(walk_ms);
-    std::printf("\n%-46s %10.3f ms  (%llu entries)\n", "baseline: walk and lstat the tree", walk_t,
-                static_cast<unsigned long long>(entries));
-    const ScanRun still = run_scan(archive, codex, fixture.projects, 9);
-    std::printf("%-46s %10.3f ms  (%llu added, %.2f MB read from session files)\n", "rescan, nothing changed (median)",
-                still.ms, still.added, still.session_bytes / MB);
+    auto line = [&](const char* what, const std::vector<double>& ms, const std::string& note) {
+        std::printf("  %-44s %10.1f ms %8.0f MB/s  %s\n", what, median(ms), mb / median(ms) * 1000, note.c_str());
+    };
+    char note[256];
+    std::printf("first scan, %d paired rounds, medians:\n", rounds);
+    line("baseline: read every byte, count lines", read_ms, "");
+    std::snprintf(note, sizeof note, "(%llu user messages, peak %.0f MB)",
+                  static_cast<unsigned long long>(jq_run.out_lines), static_cast<double>(jq_run.max_rss_kb) / 1024);
+    line("jq: select the user messages", jq_ms, note);
+    std::snprintf(note, sizeof note, "(%llu user messages, %llu lines refused, lines held in up to %.0f MB, peak %.0f MB)",
+                  dom.user_messages, dom.invalid_lines, static_cast<double>(dom.largest_buffer) / MB,
+                  static_cast<double>(dom.max_rss_kb) / 1024);
+    line("simdjson DOM, validating every line", dom_ms, note);
+    std::snprintf(note, sizeof note, "(%llu user messages, peak %.0f MB)", od.user_messages,
+                  static_cast<double>(od.max_rss_kb) / 1024);
+    line("simdjson ondemand", od_ms, note);
+    std::snprintf(note, sizeof note, "(%llu files, %llu added, %llu skipped, %llu warnings, peak %.0f MB)", first.files,
+                  first.added, first.skipped, first.warnings, static_cast<double>(first.max_rss_kb) / 1024);
+    line("first scan into a fresh archive", scan_ms, note);
+    std::printf("  %-44s %.0f MB read from session files, %.0f MB read in all\n", "", first.session_bytes / MB,
+                first.rchar / MB);
+    out.vs_read = median(vs_read);
+    out.vs_jq = median(vs_jq);
+    out.vs_dom = median(vs_dom);
+    std::fflush(stdout);
+    std::printf("  the scan: %.1f %% of the read, %.2fx jq's speed, %.2fx simdjson DOM's time, %.2fx ondemand's time\n",
+                100 * out.vs_read, out.vs_jq, out.vs_dom, median(vs_od));
 
-    ScanRun appended;
-    std::uint64_t appended_bytes = 0, header_bytes = 0;
-    const bool can_append = given.empty();
-    if (can_append) {
-        const std::size_t step = std::max<std::size_t>(fixture.sessions.size() / 5, 1);
-        for (std::size_t i = 0, n = 0; i < fixture.sessions.size() && n < 5; i += step, ++n) {
-            appended_bytes += bench::append_turn(fixture.sessions[i], static_cast<int>(n));
+    // Rescans of the archive the last first scan left.
+    auto walk = [&] {
+        std::vector<double> ms;
+        for (int i = 0; i < 5; ++i) {
+            ms.push_back(time_ms([&] { lstat_walk_both(codex); }));
         }
-        for (const auto& f : fixture.files) header_bytes += header_read_bytes(f);
-        appended = run_scan(archive, codex, fixture.projects, 1);
-        std::printf("%-46s %10.3f ms  (%llu added)\n", "rescan after appending to 5 files", appended.ms,
-                    appended.added);
-        std::printf("  appended %llu bytes; read %llu bytes of session files = headers %llu + %llu more\n",
+        return median(ms);
+    };
+    std::vector<double> walk_ms, still_ms, vs_walk;
+    ScanRun still;
+    for (int r = 0; r < rounds; ++r) {
+        walk_ms.push_back(walk());
+        still = run_scan(archive, codex, fixture.projects, 3);
+        still_ms.push_back(still.ms);
+        vs_walk.push_back(still.ms / walk_ms.back());
+        out.peak_kb = std::max(out.peak_kb, still.max_rss_kb);
+    }
+    out.vs_walk = median(vs_walk);
+    std::printf("rescans, %d paired rounds (each the median of 3 in one process), medians:\n", rounds);
+    std::printf("  %-44s %10.3f ms  (%llu entries)\n", "baseline: walk and lstat the tree", median(walk_ms),
+                static_cast<unsigned long long>(lstat_walk_both(codex)));
+    std::printf("  %-44s %10.3f ms  (%llu added, %.2f MB read from session files)  %.1fx the walk\n",
+                "rescan, nothing changed", median(still_ms), still.added, still.session_bytes / MB, out.vs_walk);
+
+    if (!fixture.sessions.empty()) {
+        // A different 1 % of the files each round, spread over the folder.
+        const std::size_t per_round = std::max<std::size_t>(fixture.sessions.size() / 100, 1);
+        const std::size_t stride = std::max<std::size_t>(fixture.sessions.size() / per_round, 1);
+        std::vector<double> append_ms, append_walk_ms, vs_append;
+        ScanRun appended;
+        std::uint64_t appended_bytes = 0, header_bytes = 0;
+        for (int r = 0; r < rounds; ++r) {
+            appended_bytes = 0;
+            for (std::size_t n = 0; n < per_round; ++n) {
+                const std::size_t i = (n * stride + static_cast<std::size_t>(r)) % fixture.sessions.size();
+                appended_bytes += bench::append_turn(fixture.sessions[i], r * 1000 + static_cast<int>(n));
+            }
+            header_bytes = 0;
+            for (const auto& f : fixture.files) header_bytes += bench::header_read_bytes(f);
+            append_walk_ms.push_back(walk());
+            appended = run_scan(archive, codex, fixture.projects, 1);
+            append_ms.push_back(appended.ms);
+            vs_append.push_back(appended.ms / append_walk_ms.back());
+            out.peak_kb = std::max(out.peak_kb, appended.max_rss_kb);
+            out.append_reads_only_new = out.append_reads_only_new && appended.session_bytes <= appended_bytes + header_bytes;
+        }
+        out.appended = true;
+        out.vs_walk_append = median(vs_append);
+        std::printf("  %-44s %10.3f ms  (%llu added)  %.1fx the walk of %.3f ms\n",
+                    ("rescan after appending to " + std::to_string(per_round) + " files (1 %)").c_str(), median(append_ms),
+                    appended.added, out.vs_walk_append, median(append_walk_ms));
+        std::printf("  last round: appended %llu bytes; read %llu bytes of session files = headers %llu + %lld more\n",
                     static_cast<unsigned long long>(appended_bytes), appended.session_bytes,
                     static_cast<unsigned long long>(header_bytes),
-                    appended.session_bytes - static_cast<unsigned long long>(header_bytes));
+                    static_cast<long long>(appended.session_bytes) - static_cast<long long>(header_bytes));
     }
+    std::printf("  %-44s %10.1f MB\n", "peak resident memory of a scan process", static_cast<double>(out.peak_kb) / 1024);
+    std::fflush(stdout);
+    return out;
+}
 
-    const long peak_kb = std::max({first.max_rss_kb, still.max_rss_kb, appended.max_rss_kb});
-    std::printf("\n%-46s %10.1f MB (first scan %.1f MB)\n", "peak resident memory of a scan process",
-                static_cast<double>(peak_kb) / 1024, static_cast<double>(first.max_rss_kb) / 1024);
-    std::printf("machine load average %s at the end\n", load_average().c_str());
+int parent_main(int argc, char** argv) {
+    std::vector<std::pair<std::string, bench::FixtureShape>> sets = {{"401 files", bench::default_shape()},
+                                                                      {"4 001 files", bench::many_files_shape()}};
+    fs::path given;
+    bool keep = false;
+    int rounds = 5;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--small") sets = {{"61 files", bench::small_shape()}};
+        else if (a == "--set" && i + 1 < argc && std::strcmp(argv[i + 1], "default") == 0) sets.resize(1), ++i;
+        else if (a == "--set" && i + 1 < argc && std::strcmp(argv[i + 1], "many") == 0) sets.erase(sets.begin()), ++i;
+        else if (a == "--dir" && i + 1 < argc) given = argv[++i];
+        else if (a == "--rounds" && i + 1 < argc) rounds = std::max(1, std::atoi(argv[++i]));
+        else if (a == "--keep") keep = true;
+        else die("usage: scan_bench [--small | --set default|many] [--dir CODEX_FOLDER] [--rounds N] [--keep]");
+    }
+    const fs::path work = fs::temp_directory_path() / ("quillmarsh-scan-bench-" + std::to_string(::getpid()));
+    fs::create_directories(work);
+    std::printf("machine: %ld cores, load average %s at the start\n", ::sysconf(_SC_NPROCESSORS_ONLN),
+                load_average().c_str());
 
-    const double vs_read = read_t / first.ms;
-    const double vs_jq = jq_run.wall_ms / first.ms;
-    const double vs_walk = still.ms / walk_t;
-    std::printf("\nratios:\n");
-    std::printf("  scan throughput / read throughput   %8.3f\n", vs_read);
-    std::printf("  scan speed / jq speed                %8.2f x\n", vs_jq);
-    std::printf("  no-change rescan / walk              %8.2f x\n", vs_walk);
+    std::vector<std::pair<std::string, SetFigures>> results;
+    if (!given.empty()) {
+        bench::Fixture fixture = bench::describe_folder(given);
+        results.emplace_back(given.string(), measure_set(given.string(), given, fixture, work, rounds));
+    }
+    for (std::size_t i = 0; given.empty() && i < sets.size(); ++i) {
+        const fs::path codex = work / ("codex-" + std::to_string(i));
+        std::printf("\nbuilding the Codex folder \"%s\" in %s ...\n", sets[i].first.c_str(), codex.c_str());
+        std::fflush(stdout);
+        const auto start = Clock::now();
+        bench::Fixture fixture = bench::build_fixture(codex, sets[i].second);
+        std::printf("  built in %.1f s\n", ms_since(start) / 1000);
+        results.emplace_back(sets[i].first, measure_set(sets[i].first, codex, fixture, work, rounds));
+        // The built files go before the next set is built: the page cache holds one set at a time.
+        if (!keep) fs::remove_all(codex);
+    }
+    std::printf("\nmachine load average %s at the end\n", load_average().c_str());
+
     std::printf("\ntargets:\n");
-    verdict(vs_jq >= 10, "first scan at least 10x faster than jq");
-    verdict(vs_read >= 0.2, "first scan at least 20% of the read throughput");
-    verdict(vs_walk <= 3, "no-change rescan within 3x the walk");
-    if (can_append) {
-        verdict(appended.session_bytes == appended_bytes + header_bytes,
-                "append rescan reads only the appended bytes (beyond the headers)");
+    for (const auto& [name, f] : results) {
+        char text[160];
+        if (!f.many_files) {
+            std::snprintf(text, sizeof text, "%s: first scan at least 35 %% of the read (%.1f %%)", name.c_str(), 100 * f.vs_read);
+            verdict(f.vs_read >= 0.35, text);
+            std::snprintf(text, sizeof text, "%s: first scan at least 14x faster than jq (%.2fx)", name.c_str(), f.vs_jq);
+            verdict(f.vs_jq >= 14, text);
+            std::snprintf(text, sizeof text, "%s: first scan no slower than simdjson DOM (%.2fx its time)", name.c_str(),
+                          f.vs_dom);
+            verdict(f.vs_dom <= 1, text);
+        } else {
+            std::snprintf(text, sizeof text, "%s: first scan at least 20 %% of the read (%.1f %%)", name.c_str(), 100 * f.vs_read);
+            verdict(f.vs_read >= 0.2, text);
+        }
+        std::snprintf(text, sizeof text, "%s: no-change rescan within 3x the walk (%.1fx)", name.c_str(), f.vs_walk);
+        verdict(f.vs_walk <= 3, text);
+        if (f.appended) {
+            std::snprintf(text, sizeof text, "%s: rescan after appending to 1 %% of the files within 4x the walk (%.1fx)",
+                          name.c_str(), f.vs_walk_append);
+            verdict(f.vs_walk_append <= 4, text);
+            verdict(f.append_reads_only_new, name + ": the append rescans read only the appended bytes beyond the headers");
+        }
+        std::snprintf(text, sizeof text, "%s: peak memory of a scan under 100 MB (%.0f MB)", name.c_str(),
+                      static_cast<double>(f.peak_kb) / 1024);
+        verdict(f.peak_kb < 100 * 1024, text);
     }
-    verdict(peak_kb < 100 * 1024, "peak memory under 100 MB");
 
     if (keep) std::printf("\nkept %s\n", work.c_str());
     else fs::remove_all(work);
@@ -350,5 +390,6 @@ int parent_main(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     if (argc > 1 && std::strcmp(argv[1], "--child") == 0) return child_main(argc, argv);
+    if (argc > 1 && std::strcmp(argv[1], "--json") == 0) return json_child_main(argc, argv);
     return parent_main(argc, argv);
 }

@@ -125,6 +125,7 @@ test::SessionFile write_session(test::CodexHome& home, int index, std::int64_t s
 }  // namespace
 
 FixtureShape default_shape() { return {400, 1536 * MiB, 400 * MiB, 48 * MiB}; }
+FixtureShape many_files_shape() { return {4000, 1946 * MiB, 400 * MiB, 48 * MiB}; }
 FixtureShape small_shape() { return {60, 100 * MiB, 30 * MiB, 6 * MiB}; }
 
 Fixture build_fixture(const std::filesystem::path& root, const FixtureShape& shape) {

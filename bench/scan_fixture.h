@@ -20,6 +20,8 @@ struct FixtureShape {
 };
 
 FixtureShape default_shape();
+// Ten times the files at about the same bytes: what a scan costs per file.
+FixtureShape many_files_shape();
 FixtureShape small_shape();
 
 struct Fixture {

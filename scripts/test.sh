@@ -20,7 +20,9 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
 # --- Page checks: type check and lint of the page script, then the page tests in headless Chromium.
 npx --no-install tsc --noEmit --checkJs -p tsconfig.json
 npx --no-install eslint ui tests/page
-node --test tests/page/
+# The real-command journeys drive the Release build's command bridge and test collection server.
+QM_COMMAND_BRIDGE=build/release/tests/command_bridge QM_COLLECTION_SERVER=build/release/tests/collection_server_main \
+  node --test tests/page/
 
 # --- Fuzzing: a short run of every fuzz target (clang, libFuzzer, address and undefined-behaviour
 # sanitizers). The long runs: ./scripts/fuzz.sh SECONDS_PER_TARGET. ---

@@ -136,6 +136,8 @@ public:
     // busy timeout. A deferred one that reads and then writes would fail at once with "database is
     // locked" in WAL mode while another connection writes, instead of waiting.
     static Result<Transaction> begin(Database& db);
+    // "BEGIN": one consistent snapshot for reads only; nothing may write inside it.
+    static Result<Transaction> begin_read(Database& db);
 
     Transaction(Transaction&& other) noexcept;
     Transaction& operator=(Transaction&&) = delete;
@@ -148,6 +150,7 @@ public:
 
 private:
     explicit Transaction(sqlite3* db) : db_(db) {}
+    static Result<Transaction> begin_with(Database& db, const char* sql);
     sqlite3* db_ = nullptr;  // null once committed or moved from
 };
 

@@ -4,11 +4,15 @@
 
 namespace qm::sql {
 
-Result<Transaction> Transaction::begin(Database& db) {
-    int rc = sqlite3_exec(db.raw(), "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+Result<Transaction> Transaction::begin_with(Database& db, const char* sql) {
+    int rc = sqlite3_exec(db.raw(), sql, nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) return make_error(db.raw(), rc);
     return Transaction(db.raw());
 }
+
+Result<Transaction> Transaction::begin(Database& db) { return begin_with(db, "BEGIN IMMEDIATE"); }
+
+Result<Transaction> Transaction::begin_read(Database& db) { return begin_with(db, "BEGIN"); }
 
 Transaction::Transaction(Transaction&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
 

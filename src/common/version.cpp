@@ -5,10 +5,6 @@
 #include <optional>
 #include <vector>
 
-#ifndef QM_PROGRAM_VERSION
-#error "QM_PROGRAM_VERSION must name the project version"
-#endif
-
 namespace qm {
 namespace {
 
@@ -133,8 +129,6 @@ std::strong_ordering compare_versions(const Version& a, const Version& b) {
     if (auto c = compare_pre_release(a.pre_release, b.pre_release); c != 0) return c;
     return compare_build(a.build, b.build);
 }
-
-std::string_view program_version_text() { return QM_PROGRAM_VERSION; }
 
 const Version& program_version() {
     // The build's own version always parses; a build where it does not stops here at start.

@@ -28,6 +28,9 @@ struct App {
     // Starts the scheduler thread with the managed state.
     std::function<Status(App&)> start_scheduler;
     std::function<Instant()> clock = [] { return now(); };
+    // The collection server's trust for scans and uploads of the commands, the tray and the
+    // scheduler: the product's is the system's authorities; test builds bring their own.
+    SyncOptions sync;
     // Ends the process with a code at once; the program's never returns.
     std::function<void(int code)> end_process;
 

@@ -22,10 +22,12 @@ int fail(const Desktop& desktop, const std::string& line) {
     return kStartFailedExitCode;
 }
 
-std::shared_ptr<const UpdateApp> make_update_app(const AppContext& context,
+std::shared_ptr<const UpdateApp> make_update_app(const AppContext& context, const Desktop& desktop,
                                                  const std::shared_ptr<platform::WorkerPool>& pool) {
     auto app = std::make_shared<UpdateApp>();
-    app->updater.public_key = context.config.updater.public_key;
+    app->updater.public_key = desktop.update_public_key.value_or(context.config.updater.public_key);
+    app->updater.ca_file = desktop.server_trust.ca_file;
+    app->policy_trust = desktop.server_trust;
     // Update tasks run on the worker pool like every other background job.
     app->launch = [pool](std::function<void()> task) { return pool->spawn(std::move(task)); };
     return app;
@@ -58,7 +60,8 @@ int run_app(const std::vector<std::string>& arguments, Desktop desktop) {
     app.pool = std::make_shared<platform::WorkerPool>();
     if (desktop.start_at_login) app.start_at_login = desktop.start_at_login(desktop.executable);
     if (desktop.link_opener) app.link_opener = desktop.link_opener();
-    app.update_app = make_update_app(*app.context, app.pool);
+    app.update_app = make_update_app(*app.context, desktop, app.pool);
+    app.sync.trust = desktop.server_trust;
     app.updates = make_updates();
     app.make_commands = desktop.commands;
     app.start_scheduler = desktop.start_scheduler;

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <variant>
@@ -36,6 +37,11 @@ struct Desktop {
     std::function<void(const std::string& line)> print_line;
     std::filesystem::path executable;
     std::string working_folder;
+    // Whom the HTTPS requests trust (the collection server's and the updater's) and the key that
+    // verifies update packages. The product: the system's authorities and the configuration's
+    // key. Only the test builds of the program change them, for their test server.
+    HttpTrust server_trust;
+    std::optional<std::string> update_public_key;
 };
 
 inline constexpr int kStartFailedExitCode = 101;

@@ -60,6 +60,7 @@ Status setup_app(App& app) {
         handles.start_at_login = app.start_at_login;
         handles.link_opener = app.link_opener;
         handles.clock = app.clock;
+        handles.sync = app.sync;
         app.commands = app.make_commands(std::move(handles));
     }
 
@@ -88,8 +89,9 @@ Status setup_app(App& app) {
 Status start_scheduler_thread(App& app) {
     std::shared_ptr<Service> service = app.service;
     UpdateHandles handles = update_handles(app);
-    Status started = platform::start_detached_thread("quillmarsh-schedule", [service, handles] {
-        run_scheduler(*service, product_scheduler_jobs(auto_update_after_pass(handles)));
+    SyncOptions sync = app.sync;
+    Status started = platform::start_detached_thread("quillmarsh-schedule", [service, handles, sync] {
+        run_scheduler(*service, product_scheduler_jobs(auto_update_after_pass(handles), sync));
     });
     if (!started.ok()) return Error::wrap("后台调度无法启动", started.error());
     return ok();

@@ -14,7 +14,8 @@ void start_tray_action(App& app, bool upload) {
     std::shared_ptr<Service> service = app.service;
     if (!service || !app.pool) return;
     auto clock = app.clock;
-    Status started = app.pool->spawn([service, upload, clock] { run_tray_action(*service, upload, clock()); },
+    SyncOptions sync = app.sync;
+    Status started = app.pool->spawn([service, upload, clock, sync] { run_tray_action(*service, upload, clock(), sync); },
                                      [service] { service->set_status_text(kJobBrokeOff); });
     // No thread could take the job: the user sees why instead of the program ending.
     if (!started.ok()) service->set_status_text(started.error().message());
@@ -49,13 +50,13 @@ void handle_tray_menu_event(App& app, const std::string& id) {
     }
 }
 
-void run_tray_action(Service& service, bool upload, Instant now) {
+void run_tray_action(Service& service, bool upload, Instant now, const SyncOptions& sync) {
     // On success the operation has already put its outcome into the status text.
     if (upload) {
-        auto runs = try_upload_now(service, now);
+        auto runs = try_upload_now(service, now, sync);
         if (!runs.ok()) service.set_status_text(runs.error().message());
     } else {
-        auto summary = scan_now(service, now);
+        auto summary = scan_now(service, now, sync);
         if (!summary.ok()) service.set_status_text(summary.error().message());
     }
 }

@@ -25,6 +25,6 @@ Result<TrayMenuItem> build_tray_menu_items(App& app, const std::string& id, cons
 void handle_tray_menu_event(App& app, const std::string& id);
 
 // The job behind "scan" (upload false) and "upload" (true); an error becomes the status text.
-void run_tray_action(Service& service, bool upload, Instant now);
+void run_tray_action(Service& service, bool upload, Instant now, const SyncOptions& sync = {});
 
 }  // namespace qm

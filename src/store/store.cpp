@@ -65,20 +65,23 @@ Status backfill_origins(sql::Database& db) {
     return tx.commit();
 }
 
-Result<bool> pass_marks_exist(sql::Database& db) {
-    QM_TRY_ASSIGN(sql::Statement query, db.prepare(schema::kPassMarksExist));
+// Whether a one-row query answers a non-zero number: schema objects that are there already.
+Result<bool> schema_present(sql::Database& db, const char* exists_query) {
+    QM_TRY_ASSIGN(sql::Statement query, db.prepare(exists_query));
     QM_TRY_ASSIGN(bool row, query.step());
     return row && query.column_int64(0) != 0;
 }
 
-// Checked first so that an archive that has them is opened without taking the write lock.
-Status create_pass_marks(sql::Database& db) {
-    QM_TRY_ASSIGN(bool present, pass_marks_exist(db));
+// Creates schema objects once per file, all or nothing. Checked first so that an archive that has
+// them is opened without taking the write lock, and again under the lock, so that two programs
+// opening one file cannot both create them.
+Status create_once(sql::Database& db, const char* exists_query, const char* create_sql) {
+    QM_TRY_ASSIGN(bool present, schema_present(db, exists_query));
     if (present) return ok();
     QM_TRY_ASSIGN(sql::Transaction tx, sql::Transaction::begin(db));
-    QM_TRY_ASSIGN(present, pass_marks_exist(db));
+    QM_TRY_ASSIGN(present, schema_present(db, exists_query));
     if (present) return ok();
-    QM_TRY(db.exec(schema::kPassMarks));
+    QM_TRY(db.exec(create_sql));
     return tx.commit();
 }
 
@@ -96,8 +99,11 @@ Result<Store> open_store(const std::filesystem::path& path) {
     QM_TRY(upgrade_decision(db));
     QM_TRY(db.exec(schema::kBatch3));
     QM_TRY(backfill_origins(db));
+    // The list state fills the search index from the prompts already stored, under the write
+    // lock, so no prompt written meanwhile by another connection escapes it.
+    QM_TRY(create_once(db, schema::kListStateExists, schema::kListState));
     QM_TRY(db.exec(schema::kCursorFiles));
-    QM_TRY(create_pass_marks(db));
+    QM_TRY(create_once(db, schema::kPassMarksExist, schema::kPassMarks));
     return Store(std::move(db));
 }
 

@@ -196,4 +196,176 @@ UPDATE server_origins SET remote_fingerprint = (
 INSERT OR IGNORE INTO meta(key, value) VALUES('server_origins_legacy_v1', '1');
 )sql";
 
+const char* const kListStateExists =
+    "SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE type='table' AND name='visible_status_state')";
+
+// prompt_keys gives every prompt the search index knows a small key that never changes (the rowid
+// of a table without an INTEGER PRIMARY KEY may be renumbered by VACUUM); the index is keyed by it.
+// The index is contentless and keeps no positions: it only narrows the search down to the prompts
+// that hold every three-character piece of the text, and the search's own condition decides. Its
+// tokenizer stops reading a text at a NUL character, so prompt_search_gaps lists the prompts whose
+// title or text holds one: they are always looked at.
+//
+// New prompts are taken in by the list itself, not by a trigger: a trigger on the scan's inserts
+// would cost each of them a statement journal and the indexing. prompt_intake names the last
+// prompt taken in (its rowid and id): while that row stands, every prompt stored later has a
+// greater rowid.
+//
+// visible_changes names the fingerprints whose prompts' statuses must be worked out again: a
+// prompt's status depends only on its own row, its fingerprint's row, receipts, origins and
+// withdrawals reaching that fingerprint or its id, and the other prompts of the fingerprint.
+// Writers keep foreign keys on, as open_store sets them, so a fingerprint row comes before its
+// prompts and goes after them: inserting or deleting one changes no visible prompt. Prompts are
+// only inserted, updated and deleted, never replaced; visible_status rows are only inserted and
+// deleted, so that its counts stay right.
+const char* const kListState = R"sql(
+CREATE TABLE prompt_keys(
+  key INTEGER PRIMARY KEY,
+  id TEXT NOT NULL UNIQUE
+);
+CREATE VIRTUAL TABLE prompt_search USING fts5(
+  session_title, content, content='', tokenize='trigram', detail='none', columnsize=0
+);
+CREATE TABLE prompt_search_gaps(
+  key INTEGER PRIMARY KEY
+);
+CREATE TABLE prompt_intake(
+  last_rowid INTEGER NOT NULL,
+  last_id TEXT NOT NULL
+);
+CREATE TABLE visible_changes(
+  fingerprint TEXT PRIMARY KEY
+) WITHOUT ROWID;
+CREATE TABLE visible_status(
+  ts_ms INTEGER NOT NULL,
+  id TEXT NOT NULL,
+  project TEXT NOT NULL,
+  session_id TEXT NOT NULL,
+  status TEXT NOT NULL,
+  PRIMARY KEY(ts_ms DESC, id)
+) WITHOUT ROWID;
+CREATE INDEX visible_status_project ON visible_status(project, ts_ms DESC, id);
+CREATE INDEX visible_status_session ON visible_status(session_id, ts_ms DESC, id);
+CREATE TABLE visible_status_counts(
+  kind TEXT NOT NULL,
+  key TEXT NOT NULL,
+  status TEXT NOT NULL,
+  n INTEGER NOT NULL,
+  PRIMARY KEY(kind, key, status)
+) WITHOUT ROWID;
+CREATE TABLE visible_status_scope(
+  kind TEXT NOT NULL,
+  key TEXT NOT NULL,
+  cutoff_ms INTEGER NOT NULL,
+  PRIMARY KEY(kind, key)
+) WITHOUT ROWID;
+CREATE INDEX origins_remote_id ON server_origins(identity, remote_id);
+CREATE INDEX origins_remote_fingerprint ON server_origins(identity, remote_fingerprint);
+
+CREATE TRIGGER prompts_list_update AFTER UPDATE ON prompts BEGIN
+  INSERT INTO prompt_search(prompt_search, rowid, session_title, content)
+    SELECT 'delete', key, old.session_title, old.content FROM prompt_keys WHERE id = old.id;
+  DELETE FROM prompt_search_gaps WHERE key = (SELECT key FROM prompt_keys WHERE id = old.id);
+  UPDATE prompt_keys SET id = new.id WHERE id = old.id;
+  INSERT INTO prompt_search(rowid, session_title, content)
+    SELECT key, new.session_title, new.content FROM prompt_keys WHERE id = new.id;
+  INSERT INTO prompt_search_gaps(key) SELECT key FROM prompt_keys
+    WHERE id = new.id AND (instr(new.session_title, char(0)) > 0 OR instr(new.content, char(0)) > 0);
+  DELETE FROM visible_status WHERE ts_ms = old.ts_ms AND id = old.id;
+  INSERT INTO visible_changes SELECT f FROM (SELECT old.fingerprint AS f UNION SELECT new.fingerprint)
+    WHERE f NOT IN (SELECT fingerprint FROM visible_changes);
+END;
+CREATE TRIGGER prompts_list_delete AFTER DELETE ON prompts BEGIN
+  INSERT INTO prompt_search(prompt_search, rowid, session_title, content)
+    SELECT 'delete', key, old.session_title, old.content FROM prompt_keys WHERE id = old.id;
+  DELETE FROM prompt_search_gaps WHERE key = (SELECT key FROM prompt_keys WHERE id = old.id);
+  DELETE FROM prompt_keys WHERE id = old.id;
+  DELETE FROM visible_status WHERE ts_ms = old.ts_ms AND id = old.id;
+  INSERT INTO visible_changes SELECT old.fingerprint
+    WHERE old.fingerprint NOT IN (SELECT fingerprint FROM visible_changes);
+END;
+
+CREATE TRIGGER fingerprints_list_update AFTER UPDATE OF fingerprint, excluded, upload_state ON fingerprints BEGIN
+  INSERT INTO visible_changes SELECT f FROM (SELECT old.fingerprint AS f UNION SELECT new.fingerprint)
+    WHERE f NOT IN (SELECT fingerprint FROM visible_changes);
+END;
+
+CREATE TRIGGER receipts_list_insert AFTER INSERT ON server_receipts BEGIN
+  INSERT INTO visible_changes SELECT new.fingerprint
+    WHERE new.fingerprint NOT IN (SELECT fingerprint FROM visible_changes);
+END;
+CREATE TRIGGER receipts_list_update AFTER UPDATE ON server_receipts BEGIN
+  INSERT INTO visible_changes SELECT f FROM (SELECT old.fingerprint AS f UNION SELECT new.fingerprint)
+    WHERE f NOT IN (SELECT fingerprint FROM visible_changes);
+END;
+CREATE TRIGGER receipts_list_delete AFTER DELETE ON server_receipts BEGIN
+  INSERT INTO visible_changes SELECT old.fingerprint
+    WHERE old.fingerprint NOT IN (SELECT fingerprint FROM visible_changes);
+END;
+
+CREATE TRIGGER origins_list_insert AFTER INSERT ON server_origins BEGIN
+  INSERT INTO visible_changes SELECT new.fingerprint
+    WHERE new.fingerprint NOT IN (SELECT fingerprint FROM visible_changes);
+END;
+CREATE TRIGGER origins_list_update AFTER UPDATE ON server_origins BEGIN
+  INSERT INTO visible_changes SELECT f FROM (SELECT old.fingerprint AS f UNION SELECT new.fingerprint)
+    WHERE f NOT IN (SELECT fingerprint FROM visible_changes);
+END;
+CREATE TRIGGER origins_list_delete AFTER DELETE ON server_origins BEGIN
+  INSERT INTO visible_changes SELECT old.fingerprint
+    WHERE old.fingerprint NOT IN (SELECT fingerprint FROM visible_changes);
+END;
+
+-- A withdrawal reaches the prompt with its id, the fingerprint it names, and every fingerprint
+-- uploaded as the server record it names.
+CREATE TRIGGER withdrawals_list_insert AFTER INSERT ON server_withdrawals BEGIN
+  INSERT INTO visible_changes SELECT f FROM (SELECT new.fingerprint AS f
+    UNION SELECT fingerprint FROM prompts WHERE id = new.id
+    UNION SELECT fingerprint FROM server_origins
+      WHERE identity = new.identity AND (remote_id = new.id OR remote_fingerprint = new.fingerprint))
+    WHERE f NOT IN (SELECT fingerprint FROM visible_changes);
+END;
+CREATE TRIGGER withdrawals_list_update AFTER UPDATE ON server_withdrawals BEGIN
+  INSERT INTO visible_changes SELECT f FROM (SELECT old.fingerprint AS f
+    UNION SELECT new.fingerprint
+    UNION SELECT fingerprint FROM prompts WHERE id = old.id OR id = new.id
+    UNION SELECT fingerprint FROM server_origins
+      WHERE identity = old.identity AND (remote_id = old.id OR remote_fingerprint = old.fingerprint)
+    UNION SELECT fingerprint FROM server_origins
+      WHERE identity = new.identity AND (remote_id = new.id OR remote_fingerprint = new.fingerprint))
+    WHERE f NOT IN (SELECT fingerprint FROM visible_changes);
+END;
+CREATE TRIGGER withdrawals_list_delete AFTER DELETE ON server_withdrawals BEGIN
+  INSERT INTO visible_changes SELECT f FROM (SELECT old.fingerprint AS f
+    UNION SELECT fingerprint FROM prompts WHERE id = old.id
+    UNION SELECT fingerprint FROM server_origins
+      WHERE identity = old.identity AND (remote_id = old.id OR remote_fingerprint = old.fingerprint))
+    WHERE f NOT IN (SELECT fingerprint FROM visible_changes);
+END;
+
+-- The counts by status: of all kept prompts, of each project's, of each conversation's. While no
+-- state row exists nothing counts as kept, and the counts are made afresh with the rows.
+CREATE TRIGGER visible_status_insert AFTER INSERT ON visible_status
+WHEN EXISTS(SELECT 1 FROM visible_status_state) BEGIN
+  INSERT INTO visible_status_counts VALUES('all', '', new.status, 1), ('project', new.project, new.status, 1),
+      ('session', new.session_id, new.status, 1)
+    ON CONFLICT(kind, key, status) DO UPDATE SET n = n + 1;
+END;
+CREATE TRIGGER visible_status_delete AFTER DELETE ON visible_status
+WHEN EXISTS(SELECT 1 FROM visible_status_state) BEGIN
+  UPDATE visible_status_counts SET n = n - 1 WHERE kind = 'all' AND key = '' AND status = old.status;
+  UPDATE visible_status_counts SET n = n - 1 WHERE kind = 'project' AND key = old.project AND status = old.status;
+  UPDATE visible_status_counts SET n = n - 1 WHERE kind = 'session' AND key = old.session_id AND status = old.status;
+  DELETE FROM visible_status_counts WHERE kind = 'all' AND key = '' AND status = old.status AND n = 0;
+  DELETE FROM visible_status_counts WHERE kind = 'project' AND key = old.project AND status = old.status AND n = 0;
+  DELETE FROM visible_status_counts WHERE kind = 'session' AND key = old.session_id AND status = old.status AND n = 0;
+END;
+
+-- Its presence means all of the above is in place.
+CREATE TABLE visible_status_state(
+  identity TEXT NOT NULL,
+  as_of_ms INTEGER NOT NULL
+);
+)sql";
+
 }  // namespace qm::schema

@@ -25,4 +25,10 @@ extern const char* const kOriginsMarkerExists;
 // Runs inside one IMMEDIATE transaction.
 extern const char* const kOriginsBackfill;
 
+// The search index over the prompts' titles and texts and the kept list state (each visible prompt
+// with its status, for the scope and time it was worked out for), with the triggers that keep both
+// in step with every write. Added once, filled from the rows present, inside one IMMEDIATE transaction.
+extern const char* const kListStateExists;
+extern const char* const kListState;
+
 }  // namespace qm::schema

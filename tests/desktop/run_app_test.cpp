@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "desktop/prepare_archive.h"
+#include "platform/update_key.h"
 #include "desktop_fakes.h"
 #include "store/settings.h"
 #include "support/env_var.h"
@@ -121,6 +122,38 @@ TEST_F(RunAppTest, SecondInstanceEndsWithZeroBeforeAnythingElse) {
     EXPECT_EQ(shell, nullptr);
     EXPECT_FALSE(std::filesystem::exists(dir / "data"));
     EXPECT_TRUE(lines.empty());
+}
+
+TEST_F(RunAppTest, TheDesktopsTrustReachesCommandsSchedulerAndUpdater) {
+    struct Seen {
+        std::string commands_ca, app_ca, updater_ca, policy_ca, key;
+    };
+    auto run = [this](std::optional<std::string> key) {
+        Seen seen;
+        Desktop d = desktop();
+        d.server_trust.ca_file = "/trust/ca.pem";
+        d.update_public_key = std::move(key);
+        d.commands = [&seen](CommandHandles handles) {
+            seen.commands_ca = handles.sync.trust.ca_file;
+            return std::make_unique<test::EchoDispatcher>();
+        };
+        d.start_scheduler = [&seen](App& app) {
+            seen.app_ca = app.sync.trust.ca_file;
+            seen.updater_ca = app.update_app->updater.ca_file;
+            seen.policy_ca = app.update_app->policy_trust.ca_file;
+            seen.key = app.update_app->updater.public_key;
+            return ok();
+        };
+        instance = std::make_unique<FakeLock>();
+        EXPECT_EQ(run_app({"quillmarsh", "--background"}, std::move(d)), 0);
+        return seen;
+    };
+    const Seen own = run("dGVzdCBrZXk=");
+    for (const std::string& ca : {own.commands_ca, own.app_ca, own.updater_ca, own.policy_ca})
+        EXPECT_EQ(ca, "/trust/ca.pem");
+    EXPECT_EQ(own.key, "dGVzdCBrZXk=");
+    // Without a key of its own the updater verifies with the configuration's, the build's.
+    EXPECT_EQ(run(std::nullopt).key, platform::update_public_key());
 }
 
 TEST_F(RunAppTest, FailuresPrintOneLineAndEndWith101) {

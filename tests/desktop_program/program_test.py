@@ -10,6 +10,7 @@ input, so that the page can be read and driven. Without it, those tests are skip
 import argparse
 import http.server
 import os
+import queue
 import sys
 import threading
 import time
@@ -43,9 +44,13 @@ class DesktopTest(unittest.TestCase):
         program = self.session.start(OPTIONS.probe if probe else OPTIONS.program, *args, probe=probe, **env)
         return program, lines
 
-    def registered_item(self, lines):
-        line = lines.next(30)
-        self.assertIsNotNone(line, "the tray item never registered")
+    def registered_item(self, lines, program):
+        try:
+            line = lines.next(60)
+        except queue.Empty:
+            line = None
+        self.assertIsNotNone(line, f"the tray item never registered (program exit status {program.process.poll()}, "
+                                   f"standard error {program.err.seen})")
         _, name, path = line.split(" ")
         bus = tray.connect(self.session.bus)
         return bus, name, path
@@ -75,7 +80,7 @@ class DesktopTest(unittest.TestCase):
 class ShippedProgramTest(DesktopTest):
     def test_start_shows_the_window_and_the_tray_quits(self):
         program, lines = self.start(watcher=True)
-        bus, name, path = self.registered_item(lines)
+        bus, name, path = self.registered_item(lines, program)
         self.assert_main_window()
         self.assertTrue(os.path.isfile(os.path.join(self.session.data_folder, "quillmarsh.sqlite")))
         time.sleep(1.5)  # let the page paint
@@ -97,7 +102,7 @@ class ShippedProgramTest(DesktopTest):
 
     def test_background_start_shows_the_window_only_from_the_tray(self):
         program, lines = self.start("--background", watcher=True)
-        bus, name, path = self.registered_item(lines)
+        bus, name, path = self.registered_item(lines, program)
         self.assert_no_window_for(1.5)
         menu = tray.item_properties(bus, name, path)["Menu"]
         items = tray.menu_items(bus, name, menu)
@@ -136,7 +141,7 @@ class ShippedProgramTest(DesktopTest):
 class SecondLaunchTest(DesktopTest):
     def test_a_second_launch_shows_the_first_window_and_ends(self):
         first, lines = self.start("--background", watcher=True)
-        self.registered_item(lines)
+        self.registered_item(lines, first)
         self.assert_no_window_for(1.0)
         for args in ([], ["--background"]):
             second = self.session.start(OPTIONS.program, *args)

@@ -60,11 +60,18 @@ TEST(Store, NewArchiveInAMissingFolderHasTheWholeSchema) {
 
     EXPECT_EQ(rows(db, "SELECT name FROM sqlite_master WHERE type='table' ORDER BY name"),
               "archive_writes;collection_targets;collection_windows;cursor_files;cursors;fingerprints;keyword_sessions;meta;"
-              "pass_marks;prompts;run_items;runs;"
-              "server_metadata_receipts;server_origins;server_receipts;server_withdrawal_cursors;server_withdrawals");
+              "pass_marks;prompt_intake;prompt_keys;prompt_search;"
+              "prompt_search_config;prompt_search_data;prompt_search_gaps;prompt_search_idx;prompts;run_items;runs;"
+              "server_metadata_receipts;server_origins;server_receipts;server_withdrawal_cursors;server_withdrawals;"
+              "visible_changes;visible_status;visible_status_counts;visible_status_scope;visible_status_state");
     EXPECT_EQ(rows(db, "SELECT name || ':' || tbl_name FROM sqlite_master WHERE type='index' AND name NOT LIKE 'sqlite_%' ORDER BY name"),
+              "origins_remote_fingerprint:server_origins;origins_remote_id:server_origins;"
               "prompts_hash:prompts;prompts_project_time:prompts;prompts_session_time:prompts;prompts_time:prompts;"
+              "visible_status_project:visible_status;visible_status_session:visible_status;"
               "withdrawals_owner_fingerprint:server_withdrawals;withdrawals_owner_seq:server_withdrawals");
+    EXPECT_EQ(rows(db, "SELECT group_concat(tbl_name, ',') FROM (SELECT DISTINCT tbl_name FROM sqlite_master "
+                       "WHERE type='trigger' ORDER BY tbl_name)"),
+              "fingerprints,prompts,server_origins,server_receipts,server_withdrawals,visible_status");
     EXPECT_EQ(rows(db, "SELECT name FROM sqlite_temp_master WHERE type='table' ORDER BY name"),
               "active_target;allowed_conversations;allowed_projects");
     EXPECT_EQ(rows(db, "SELECT group_concat(name, ',') FROM (SELECT name FROM pragma_index_info('prompts_hash') ORDER BY seqno)"),

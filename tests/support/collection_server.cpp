@@ -115,7 +115,7 @@ CollectionServer::CollectionServer(Options options) : impl_(std::make_unique<Imp
     Impl& impl = *impl_;
     options.path_prefix = normalised_prefix(options.path_prefix);
     impl.options = options;
-    const TestCa& ca = shared_test_ca();
+    const TestCa& ca = options.ca ? *options.ca : shared_test_ca();
     impl.ca_file = ca.ca_file;
     if (options.https) impl.http = std::make_unique<httplib::SSLServer>(ca.cert_file.c_str(), ca.key_file.c_str());
     else impl.http = std::make_unique<httplib::Server>();

@@ -18,6 +18,8 @@
 #include <string_view>
 #include <vector>
 
+#include "support/test_ca.h"
+
 namespace qm::test {
 
 class CollectionServer {
@@ -26,6 +28,8 @@ public:
         bool https = true;
         std::string path_prefix = "/";  // the base path the server lives under, e.g. "/x/"
         std::string host = "127.0.0.1";  // the certificate also names "localhost" and ::1
+        // The authority and certificate to serve with; none: the one shared by the process.
+        std::optional<TestCa> ca = std::nullopt;
     };
 
     static constexpr std::string_view kDefaultCollectorKey = "qmk_test_key";
@@ -43,7 +47,7 @@ public:
     // The port the system chose.
     int port() const;
     // The PEM file of the test authority that signed the server's certificate (shared by every
-    // server of the process).
+    // server of the process, unless the options named one).
     std::filesystem::path ca_file() const;
 
     // --- identity: POST api/collector/catalog ---

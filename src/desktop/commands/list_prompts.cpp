@@ -6,6 +6,7 @@
 #include "desktop/commands/review_commands.h"
 #include "desktop/commands/review_scope.h"
 #include "store/normalize_path.h"
+#include "store/prompt_listing.h"
 #include "store/visible_prompts.h"
 
 namespace qm::commands {
@@ -17,28 +18,14 @@ constexpr std::array<std::string_view, 6> kStatusWords = {"withdrawn", "pending"
 
 Result<ordered_json> status_summary(Store& store, std::int64_t now_ms) {
     std::array<std::uint64_t, kStatusWords.size()> counts{};
-    QM_TRY_ASSIGN(sql::Statement q, store.db().prepare(visible_prompts_statement(status_summary_select())));
-    QM_TRY(q.bind(1, now_ms));
-    for (;;) {
-        QM_TRY_ASSIGN(const bool row, q.step());
-        if (!row) break;
-        const std::string word = q.column_text(0);
+    QM_TRY_ASSIGN(const auto rows, visible_status_summary(store, now_ms));
+    for (const auto& [word, count] : rows) {
         const auto at = std::find(kStatusWords.begin(), kStatusWords.end(), word);
-        if (at != kStatusWords.end()) counts[at - kStatusWords.begin()] = static_cast<std::uint64_t>(q.column_int64(1));
+        if (at != kStatusWords.end()) counts[at - kStatusWords.begin()] = static_cast<std::uint64_t>(count);
     }
     ordered_json out = ordered_json::object();
     for (std::size_t i = 0; i < kStatusWords.size(); ++i) out[std::string(kStatusWords[i])] = counts[i];
     return out;
-}
-
-// ?1 the time, ?2 to ?5 the filter values, as the count and the page both bind them.
-Status bind_filter(sql::Statement& q, std::int64_t now_ms, const std::string& project_key, const PromptQuery& query) {
-    QM_TRY(q.bind(1, now_ms));
-    QM_TRY(q.bind(2, std::string_view(project_key)));
-    QM_TRY(q.bind(3, std::string_view(query.session_id)));
-    QM_TRY(q.bind(4, std::string_view(query.status)));
-    QM_TRY(q.bind(5, std::string_view(query.search)));
-    return ok();
 }
 
 // The requested page (already lowered to the highest one asked for), raised to 1 and lowered to
@@ -60,22 +47,20 @@ Result<std::string> list_prompts(CommandContext& ctx, const PromptQuery& query) 
     Store& store = scope.store;
     QM_TRY_ASSIGN(ordered_json summary, status_summary(store, scope.now_ms));
 
-    const std::string project_key = query.project.empty() ? std::string() : normalize_path(query.project);
-    QM_TRY_ASSIGN(sql::Statement count, store.db().prepare(visible_prompts_statement(list_count_select())));
-    QM_TRY(bind_filter(count, scope.now_ms, project_key, query));
-    QM_TRY(count.step());
-    const std::int64_t counted = count.column_int64(0);
+    PromptFilter filter;
+    filter.project = query.project.empty() ? std::string() : normalize_path(query.project);
+    filter.session_id = query.session_id;
+    filter.status = query.status;
+    filter.search = query.search;
+    QM_TRY_ASSIGN(const std::int64_t counted, count_visible_prompts(store, filter, scope.now_ms));
     const std::uint64_t total = counted > 0 ? static_cast<std::uint64_t>(counted) : 0;
 
     const std::uint32_t page = page_returned(requested, total);
-    QM_TRY_ASSIGN(sql::Statement rows, store.db().prepare(visible_prompts_statement(list_page_select())));
-    QM_TRY(bind_filter(rows, scope.now_ms, project_key, query));
-    QM_TRY(rows.bind(6, static_cast<std::int64_t>(page - 1) * kListPageSize));
+    QM_TRY_ASSIGN(const std::vector<PromptItem> rows,
+                  visible_prompts_page(store, filter, static_cast<std::int64_t>(page - 1) * kListPageSize, scope.now_ms));
     ordered_json items = ordered_json::array();
-    for (;;) {
-        QM_TRY_ASSIGN(const std::optional<PromptItem> item, next_prompt_item(rows));
-        if (!item) break;
-        QM_TRY_ASSIGN(ordered_json json, prompt_item_json(*item));
+    for (const PromptItem& item : rows) {
+        QM_TRY_ASSIGN(ordered_json json, prompt_item_json(item));
         items.push_back(std::move(json));
     }
 

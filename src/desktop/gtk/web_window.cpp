@@ -53,14 +53,16 @@ void apply_entry(GtkWindow* window, const WindowEntry& entry, const std::optiona
 
 }  // namespace
 
-WebWindow::WebWindow(App& app, WebWindowHost& host, const WindowEntry& entry, NavigationGuard guard)
+WebWindow::WebWindow(App& app, WebWindowHost& host, const WindowEntry& entry, NavigationGuard guard,
+                     bool automated)
     : app_(app), host_(host), guard_(std::move(guard)) {
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     apply_entry(GTK_WINDOW(window_), entry, app_.context->default_window_icon);
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, "web-context",
-                                         webkit_web_context_get_default(), nullptr));
+                                         webkit_web_context_get_default(), "is-controlled-by-automation",
+                                         automated ? TRUE : FALSE, nullptr));
     attach_command_channel(content, view_, app_, [this] {
         return ChannelSender{host_.main_window() == this, committed_};
     });
@@ -158,7 +160,7 @@ MainWindow* WebWindowHost::find(std::string_view label) {
 Result<MainWindow*> WebWindowHost::create(const WindowEntry& entry, NavigationGuard guard) {
     if (current_) return Error("窗口已存在");
     label_ = entry.label;
-    current_ = std::make_unique<WebWindow>(app_, *this, entry, std::move(guard));
+    current_ = std::make_unique<WebWindow>(app_, *this, entry, std::move(guard), automated_);
     return static_cast<MainWindow*>(current_.get());
 }
 

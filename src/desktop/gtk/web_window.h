@@ -16,7 +16,7 @@ class WebWindowHost;
 class WebWindow : public MainWindow {
 public:
     // Builds the window from `entry`, shows it and starts loading its page.
-    WebWindow(App& app, WebWindowHost& host, const WindowEntry& entry, NavigationGuard guard);
+    WebWindow(App& app, WebWindowHost& host, const WindowEntry& entry, NavigationGuard guard, bool automated);
     ~WebWindow() override;
     WebWindow(const WebWindow&) = delete;
     WebWindow& operator=(const WebWindow&) = delete;
@@ -53,6 +53,9 @@ public:
     Result<MainWindow*> create(const WindowEntry& entry, NavigationGuard guard) override;
 
     WebWindow* main_window() const { return current_.get(); }
+    // Views made from now on are WebKit automation's to drive. Only the end-to-end test build of
+    // the program, which allows automation, asks for it.
+    void make_automated_views() { automated_ = true; }
     // Called when GTK destroyed the window's widgets.
     void destroyed(WebWindow* window);
 
@@ -60,6 +63,7 @@ private:
     App& app_;
     std::string label_;
     std::unique_ptr<WebWindow> current_;
+    bool automated_ = false;
 };
 
 }  // namespace qm::gtk

@@ -233,5 +233,8 @@ int main(int argc, char** argv) {
     }
     outstanding.wait();
     if (calls_file != nullptr) std::fclose(calls_file);
-    return 0;
+    // Ends as the program itself does, at once: the pool's threads may still be finishing the last
+    // jobs (their TLS, OpenSSL's error state among it, goes with the process).
+    std::fflush(nullptr);
+    std::_Exit(0);
 }

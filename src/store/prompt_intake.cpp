@@ -1,0 +1,106 @@
+#include "store/prompt_intake.h"
+
+#include <cstdint>
+#include <limits>
+#include <string>
+
+namespace qm {
+namespace {
+
+// Enough for the prompts a scan stores; an archive taken in for the first time is taken in over
+// several calls, so that none holds the write lock for long.
+constexpr std::int64_t kIntakeSlice = 20000;
+
+constexpr std::int64_t kFirstRowid = std::numeric_limits<std::int64_t>::min();
+constexpr std::int64_t kLastRowid = std::numeric_limits<std::int64_t>::max();
+
+// The first rowid that may be waiting. Past the mark while it stands: its row is still there with
+// the same id, so every prompt stored since has a greater rowid. From the first rowid otherwise:
+// nothing taken in yet, or the rows were renumbered (as VACUUM may do), and the prompts already
+// known are passed over.
+Result<std::int64_t> first_waiting_rowid(sql::Database& db) {
+    std::int64_t last_rowid = 0;
+    std::string last_id;
+    {
+        QM_TRY_ASSIGN(sql::Statement q, db.cached("SELECT last_rowid,last_id FROM prompt_intake"));
+        QM_TRY_ASSIGN(bool row, q.step());
+        if (!row || q.column_type(0) != SQLITE_INTEGER) return kFirstRowid;
+        last_rowid = q.column_int64(0);
+        last_id = q.column_text(1);
+        QM_TRY_ASSIGN(row, q.step());
+        // At the greatest rowid SQLite hands out new ones at random.
+        if (row || last_rowid == kLastRowid) return kFirstRowid;
+    }
+    QM_TRY_ASSIGN(sql::Statement q, db.cached("SELECT id FROM prompts WHERE rowid=?1"));
+    QM_TRY(q.bind(1, last_rowid));
+    QM_TRY_ASSIGN(const bool row, q.step());
+    if (!row || q.column_text(0) != last_id) return kFirstRowid;
+    return last_rowid + 1;
+}
+
+Result<bool> any_prompt_from(sql::Database& db, std::int64_t rowid) {
+    QM_TRY_ASSIGN(sql::Statement q, db.cached("SELECT EXISTS(SELECT 1 FROM prompts WHERE rowid>=?1)"));
+    QM_TRY(q.bind(1, rowid));
+    QM_TRY_ASSIGN(const bool row, q.step());
+    return row && q.column_int64(0) != 0;
+}
+
+}  // namespace
+
+Result<bool> new_prompts_waiting(sql::Database& db) {
+    QM_TRY_ASSIGN(const std::int64_t first, first_waiting_rowid(db));
+    return any_prompt_from(db, first);
+}
+
+Result<bool> take_in_new_prompts(sql::Database& db) {
+    QM_TRY_ASSIGN(const std::int64_t first, first_waiting_rowid(db));
+    // This call's share: up to kIntakeSlice prompts in rowid order.
+    std::int64_t last_rowid = 0;
+    std::string last_id;
+    {
+        QM_TRY_ASSIGN(sql::Statement q, db.cached("SELECT rowid,id FROM (SELECT rowid,id FROM prompts WHERE rowid>=?1 "
+                                                  "ORDER BY rowid LIMIT ?2) ORDER BY rowid DESC LIMIT 1"));
+        QM_TRY(q.bind(1, first));
+        QM_TRY(q.bind(2, kIntakeSlice));
+        QM_TRY_ASSIGN(const bool row, q.step());
+        if (!row) return true;
+        last_rowid = q.column_int64(0);
+        last_id = q.column_text(1);
+    }
+
+    // Keys are handed out above the greatest one, so the new keys are those above it now.
+    QM_TRY_ASSIGN(sql::Statement top, db.cached("SELECT coalesce(max(key),0) FROM prompt_keys"));
+    QM_TRY_ASSIGN(const bool has_top, top.step());
+    const std::int64_t last_key = has_top ? top.column_int64(0) : 0;
+    top.reset();
+    QM_TRY_ASSIGN(sql::Statement keys, db.cached("INSERT OR IGNORE INTO prompt_keys(id) SELECT id FROM prompts WHERE "
+                                                 "rowid>=?1 AND rowid<=?2 ORDER BY rowid"));
+    QM_TRY(keys.bind(1, first));
+    QM_TRY(keys.bind(2, last_rowid));
+    QM_TRY(keys.run());
+    // Driven by the new keys, each prompt looked up by its id (a join could have SQLite build a
+    // filter over every prompt first).
+    for (const char* sql : {
+             "INSERT INTO prompt_search(rowid,session_title,content) SELECT k.key,(SELECT session_title FROM prompts "
+             "WHERE id=k.id),(SELECT content FROM prompts WHERE id=k.id) FROM prompt_keys k WHERE k.key>?1",
+             "INSERT INTO prompt_search_gaps(key) SELECT k.key FROM prompt_keys k WHERE k.key>?1 AND EXISTS(SELECT 1 FROM "
+             "prompts p WHERE p.id=k.id AND (instr(p.session_title,char(0))>0 OR instr(p.content,char(0))>0))",
+             "INSERT OR IGNORE INTO visible_changes SELECT (SELECT fingerprint FROM prompts WHERE id=k.id) FROM "
+             "prompt_keys k WHERE k.key>?1",
+         }) {
+        QM_TRY_ASSIGN(sql::Statement s, db.cached(sql));
+        QM_TRY(s.bind(1, last_key));
+        QM_TRY(s.run());
+    }
+
+    QM_TRY(db.exec("DELETE FROM prompt_intake"));
+    QM_TRY_ASSIGN(sql::Statement put, db.cached("INSERT INTO prompt_intake VALUES(?1,?2)"));
+    QM_TRY(put.bind(1, last_rowid));
+    QM_TRY(put.bind(2, std::string_view(last_id)));
+    QM_TRY(put.run());
+    if (last_rowid == kLastRowid) return true;
+    QM_TRY_ASSIGN(const bool more, any_prompt_from(db, last_rowid + 1));
+    return !more;
+}
+
+}  // namespace qm
