@@ -66,8 +66,8 @@ public:
                  "SELECT count(DISTINCT visited) FROM cursors",
                  "SELECT * FROM keyword_sessions ORDER BY session_id",
                  "SELECT key,value FROM meta ORDER BY key",
-                 "SELECT * FROM archive_writes",
-                 "SELECT * FROM pass_marks ORDER BY pass",
+                 "SELECT * FROM archive_changes",
+                 "SELECT * FROM pass_states ORDER BY pass",
              }) {
             EXPECT_EQ(fast_.rows(query), plain_.rows(query)) << step << ": " << query;
         }
