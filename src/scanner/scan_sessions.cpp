@@ -60,7 +60,7 @@ constexpr std::string_view kKeywordPass = "keyword exclusions v1";
 Result<std::uint64_t> resanitize_unless_current(Store& store, Instant now, PassMarks& marks) {
     QM_TRY_ASSIGN(const bool current, pass_is_current(store, kResanitizePass, kSanitizerVersion));
     if (current) return std::uint64_t{0};
-    QM_TRY_ASSIGN(const auto before, archive_write_count(store));
+    QM_TRY_ASSIGN(const auto before, archive_state(store));
     QM_TRY_ASSIGN(const std::uint64_t rewritten, resanitize_stored_prompts(store, now));
     // A rewritten text may open with another block: only a pass that rewrote nothing is final.
     if (rewritten == 0) marks.add(kResanitizePass, kSanitizerVersion, before);
@@ -80,7 +80,7 @@ Status exclude_by_keyword_unless_current(Store& store, const Settings& settings,
     const std::string inputs = keyword_inputs(settings.excluded_keywords);
     QM_TRY_ASSIGN(const bool current, pass_is_current(store, kKeywordPass, inputs));
     if (current) return ok();
-    QM_TRY_ASSIGN(const auto before, archive_write_count(store));
+    QM_TRY_ASSIGN(const auto before, archive_state(store));
     QM_TRY_ASSIGN(const std::int64_t excluded, apply_keyword_exclusions(store, settings.excluded_keywords, now));
     if (excluded == 0) marks.add(kKeywordPass, inputs, before);
     return ok();

@@ -1,33 +1,46 @@
 #include "store/pass_marks.h"
 
 namespace qm {
+namespace {
 
-Result<std::optional<std::int64_t>> archive_write_count(Store& store) {
-    QM_TRY_ASSIGN(sql::Statement query, store.db().cached("SELECT count FROM archive_writes WHERE id=1"));
+// The count, then the rowid and key of the last row of prompts and of fingerprints (null when
+// empty), as a JSON array. Each lookup goes straight to its row.
+constexpr std::string_view kStateQuery =
+    "SELECT json_array(c.count,(SELECT rowid FROM prompts ORDER BY rowid DESC LIMIT 1),"
+    "(SELECT id FROM prompts ORDER BY rowid DESC LIMIT 1),"
+    "(SELECT rowid FROM fingerprints ORDER BY rowid DESC LIMIT 1),"
+    "(SELECT fingerprint FROM fingerprints ORDER BY rowid DESC LIMIT 1)) FROM archive_changes c WHERE c.id=1";
+
+}  // namespace
+
+Result<std::optional<std::string>> archive_state(Store& store) {
+    QM_TRY_ASSIGN(sql::Statement query, store.db().cached(kStateQuery));
     QM_TRY_ASSIGN(const bool row, query.step());
-    if (!row) return std::optional<std::int64_t>();
-    return std::optional<std::int64_t>(query.column_int64(0));
+    if (!row) return std::optional<std::string>();
+    return std::optional<std::string>(query.column_text(0));
 }
 
 Result<bool> pass_is_current(Store& store, std::string_view pass, std::string_view inputs) {
+    QM_TRY_ASSIGN(const std::optional<std::string> state, archive_state(store));
+    if (!state) return false;
     QM_TRY_ASSIGN(sql::Statement query,
-                  store.db().cached("SELECT EXISTS(SELECT 1 FROM pass_marks p JOIN archive_writes w ON w.id=1 "
-                                    "WHERE p.pass=?1 AND p.inputs=?2 AND p.writes=w.count)"));
+                  store.db().cached("SELECT EXISTS(SELECT 1 FROM pass_states WHERE pass=?1 AND inputs=?2 AND state=?3)"));
     QM_TRY(query.bind(1, pass));
     QM_TRY(query.bind(2, inputs));
+    QM_TRY(query.bind(3, std::string_view(*state)));
     QM_TRY_ASSIGN(const bool row, query.step());
     return row && query.column_int64(0) != 0;
 }
 
-void PassMarks::add(std::string_view pass, std::string_view inputs, const std::optional<std::int64_t>& count_before) {
-    if (count_before) marks_.push_back({std::string(pass), std::string(inputs), *count_before});
+void PassMarks::add(std::string_view pass, std::string_view inputs, const std::optional<std::string>& state_before) {
+    if (state_before) marks_.push_back({std::string(pass), std::string(inputs), *state_before});
 }
 
 Status PassMarks::write(Store& store) const {
-    for (const PassMark& mark : marks_) {
-        QM_TRY_ASSIGN(sql::Statement upsert, store.db().cached("INSERT OR REPLACE INTO pass_marks VALUES(?1,?2,?3)"));
+    for (const Mark& mark : marks_) {
+        QM_TRY_ASSIGN(sql::Statement upsert, store.db().cached("INSERT OR REPLACE INTO pass_states VALUES(?1,?2,?3)"));
         QM_TRY(upsert.bind(1, std::string_view(mark.pass)));
-        QM_TRY(upsert.bind(2, mark.count_before));
+        QM_TRY(upsert.bind(2, std::string_view(mark.state)));
         QM_TRY(upsert.bind(3, std::string_view(mark.inputs)));
         QM_TRY(upsert.run());
     }

@@ -1,10 +1,11 @@
 #pragma once
-// Full passes over the archive that a scan skips while nothing they read has been written since
-// they last ran and changed nothing. Triggers count every write to prompts, fingerprints and
-// server_receipts, whoever makes it (table archive_writes); a pass that changed nothing is marked
-// with the count it started from and the inputs it ran with (table pass_marks).
+// Full passes over the archive that a scan skips while nothing they read has changed since they
+// last ran and changed nothing. What they read changes only by a write to prompts, fingerprints
+// or server_receipts: the archive's state for them is the count of updates and deletes of those
+// tables, which triggers keep whoever writes (table archive_changes), with the last rows of
+// prompts and fingerprints, which show every insert. A pass that changed nothing is marked with
+// the state it started from and the inputs it ran with (table pass_states).
 
-#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,30 +16,28 @@
 
 namespace qm {
 
-// The writes counted so far; none when the archive keeps no count.
-Result<std::optional<std::int64_t>> archive_write_count(Store& store);
+// The state as a text; none when the archive keeps no count.
+Result<std::optional<std::string>> archive_state(Store& store);
 
-// True when `pass` last ran with `inputs` and changed nothing, and nothing was written since it
-// started.
+// True when `pass` last ran with `inputs` and changed nothing, and the archive is still in the
+// state it started from.
 Result<bool> pass_is_current(Store& store, std::string_view pass, std::string_view inputs);
 
-// A pass that changed nothing, started when the count was `count_before`.
-struct PassMark {
-    std::string pass;
-    std::string inputs;
-    std::int64_t count_before = 0;
-};
-
-// The marks of passes a scan found to have changed nothing, written together at its end. A pass
-// started without a count is not marked.
+// The marks of passes that changed nothing, written together. A pass started without a state is
+// not marked.
 class PassMarks {
 public:
-    void add(std::string_view pass, std::string_view inputs, const std::optional<std::int64_t>& count_before);
+    void add(std::string_view pass, std::string_view inputs, const std::optional<std::string>& state_before);
     // Inside the caller's transaction, if any.
     Status write(Store& store) const;
 
 private:
-    std::vector<PassMark> marks_;
+    struct Mark {
+        std::string pass;
+        std::string inputs;
+        std::string state;
+    };
+    std::vector<Mark> marks_;
 };
 
 }  // namespace qm

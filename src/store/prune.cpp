@@ -36,7 +36,7 @@ Status prune_archive(Store& store, const Settings& settings, Instant now, PassMa
     // deleted nothing, it would delete nothing again.
     QM_TRY_ASSIGN(const bool swept, pass_is_current(store, kSweepPass, ""));
     if (!swept) {
-        QM_TRY_ASSIGN(const auto before, archive_write_count(store));
+        QM_TRY_ASSIGN(const auto before, archive_state(store));
         QM_TRY(db.exec("DELETE FROM fingerprints WHERE excluded=0 AND decision='' AND upload_state='pending' AND NOT "
                        "EXISTS(SELECT 1 FROM prompts p WHERE p.fingerprint=fingerprints.fingerprint) AND NOT "
                        "EXISTS(SELECT 1 FROM server_receipts s WHERE s.fingerprint=fingerprints.fingerprint)"));

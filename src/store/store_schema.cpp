@@ -148,33 +148,44 @@ CREATE TABLE IF NOT EXISTS cursor_files(
 ) WITHOUT ROWID;
 )sql";
 
-const char* const kPassMarksExist = "SELECT count(*)=11 FROM sqlite_master WHERE name IN('archive_writes',"
-    "'pass_marks','prompts_inserted','prompts_updated','prompts_deleted','fingerprints_inserted',"
-    "'fingerprints_updated','fingerprints_deleted','receipts_inserted','receipts_updated','receipts_deleted')";
+const char* const kPassMarksExist = "SELECT count(*)=8 FROM sqlite_master WHERE name IN('archive_changes',"
+    "'pass_states','count_prompt_updates','count_prompt_deletes','count_fingerprint_updates',"
+    "'count_fingerprint_deletes','count_receipt_updates','count_receipt_deletes')";
 
-// Every write to prompts, fingerprints and server_receipts adds one to the count, whoever makes it:
-// a full pass that found nothing to change, started at a count that is still the count, would
-// find nothing again.
+// What a full pass of the scan reads changes only by a write to prompts, fingerprints or
+// server_receipts. Inserts show in the tables' last rowids (while the last row stands, every row
+// stored later has a greater rowid; removing it is counted); every update and every delete adds
+// one to the count, whoever makes it. Inserting a receipt gives no pass anything to do. The
+// scan's own inserts thus cost no trigger. Replaces the first form, whose triggers counted
+// inserts too.
 const char* const kPassMarks = R"sql(
-CREATE TABLE IF NOT EXISTS archive_writes(
+DROP TRIGGER IF EXISTS prompts_inserted;
+DROP TRIGGER IF EXISTS prompts_updated;
+DROP TRIGGER IF EXISTS prompts_deleted;
+DROP TRIGGER IF EXISTS fingerprints_inserted;
+DROP TRIGGER IF EXISTS fingerprints_updated;
+DROP TRIGGER IF EXISTS fingerprints_deleted;
+DROP TRIGGER IF EXISTS receipts_inserted;
+DROP TRIGGER IF EXISTS receipts_updated;
+DROP TRIGGER IF EXISTS receipts_deleted;
+DROP TABLE IF EXISTS pass_marks;
+DROP TABLE IF EXISTS archive_writes;
+CREATE TABLE IF NOT EXISTS archive_changes(
   id INTEGER PRIMARY KEY CHECK(id=1),
   count INTEGER NOT NULL
 );
-INSERT OR IGNORE INTO archive_writes VALUES(1,0);
-CREATE TABLE IF NOT EXISTS pass_marks(
+INSERT OR IGNORE INTO archive_changes VALUES(1,0);
+CREATE TABLE IF NOT EXISTS pass_states(
   pass TEXT PRIMARY KEY,
-  writes INTEGER NOT NULL,
+  state TEXT NOT NULL,
   inputs TEXT NOT NULL
 );
-CREATE TRIGGER IF NOT EXISTS prompts_inserted AFTER INSERT ON prompts BEGIN UPDATE archive_writes SET count=count+1; END;
-CREATE TRIGGER IF NOT EXISTS prompts_updated AFTER UPDATE ON prompts BEGIN UPDATE archive_writes SET count=count+1; END;
-CREATE TRIGGER IF NOT EXISTS prompts_deleted AFTER DELETE ON prompts BEGIN UPDATE archive_writes SET count=count+1; END;
-CREATE TRIGGER IF NOT EXISTS fingerprints_inserted AFTER INSERT ON fingerprints BEGIN UPDATE archive_writes SET count=count+1; END;
-CREATE TRIGGER IF NOT EXISTS fingerprints_updated AFTER UPDATE ON fingerprints BEGIN UPDATE archive_writes SET count=count+1; END;
-CREATE TRIGGER IF NOT EXISTS fingerprints_deleted AFTER DELETE ON fingerprints BEGIN UPDATE archive_writes SET count=count+1; END;
-CREATE TRIGGER IF NOT EXISTS receipts_inserted AFTER INSERT ON server_receipts BEGIN UPDATE archive_writes SET count=count+1; END;
-CREATE TRIGGER IF NOT EXISTS receipts_updated AFTER UPDATE ON server_receipts BEGIN UPDATE archive_writes SET count=count+1; END;
-CREATE TRIGGER IF NOT EXISTS receipts_deleted AFTER DELETE ON server_receipts BEGIN UPDATE archive_writes SET count=count+1; END;
+CREATE TRIGGER IF NOT EXISTS count_prompt_updates AFTER UPDATE ON prompts BEGIN UPDATE archive_changes SET count=count+1; END;
+CREATE TRIGGER IF NOT EXISTS count_prompt_deletes AFTER DELETE ON prompts BEGIN UPDATE archive_changes SET count=count+1; END;
+CREATE TRIGGER IF NOT EXISTS count_fingerprint_updates AFTER UPDATE ON fingerprints BEGIN UPDATE archive_changes SET count=count+1; END;
+CREATE TRIGGER IF NOT EXISTS count_fingerprint_deletes AFTER DELETE ON fingerprints BEGIN UPDATE archive_changes SET count=count+1; END;
+CREATE TRIGGER IF NOT EXISTS count_receipt_updates AFTER UPDATE ON server_receipts BEGIN UPDATE archive_changes SET count=count+1; END;
+CREATE TRIGGER IF NOT EXISTS count_receipt_deletes AFTER DELETE ON server_receipts BEGIN UPDATE archive_changes SET count=count+1; END;
 )sql";
 
 const char* const kOriginsMarkerExists = "SELECT EXISTS(SELECT 1 FROM meta WHERE key='server_origins_legacy_v1')";

@@ -16,8 +16,8 @@ extern const char* const kBatch3;
 // What each session file was like when the scanner saved its cursor (added after the rest; an
 // archive without it simply has every file read again once).
 extern const char* const kCursorFiles;
-// The count of writes to the tables the scan's full passes read, kept by triggers, and what each
-// pass last found; runs once, inside one IMMEDIATE transaction.
+// The count of changes to the tables the scan's full passes read, kept by triggers, and the state
+// in which each pass last found nothing to do; runs once, inside one IMMEDIATE transaction.
 extern const char* const kPassMarksExist;
 extern const char* const kPassMarks;
 

@@ -66,6 +66,8 @@ public:
                  "SELECT count(DISTINCT visited) FROM cursors",
                  "SELECT * FROM keyword_sessions ORDER BY session_id",
                  "SELECT key,value FROM meta ORDER BY key",
+                 "SELECT * FROM archive_changes",
+                 "SELECT * FROM pass_states ORDER BY pass",
              }) {
             EXPECT_EQ(fast_.rows(query), plain_.rows(query)) << step << ": " << query;
         }

@@ -296,13 +296,13 @@ TEST(ScanSessions, PassesOverStoredPromptsRunAgainOnlyAfterWritesToWhatTheyRead)
     EXPECT_EQ(bed.archive().rows("SELECT count(*) FROM fingerprints WHERE fingerprint='f-orphan'"), "0");
     EXPECT_EQ(bed.archive().rows("SELECT count(*) FROM prompts WHERE content='cleaned'"), "1");
 
-    // Nothing written since: a row slipped in without being counted is not looked at...
+    // Nothing written since: a change slipped in without being counted is not looked at...
     bed.scan_ok();
-    bed.archive().exec("DROP TRIGGER prompts_inserted; DROP TRIGGER fingerprints_inserted");
-    add("unseen", block + "later");
+    bed.archive().exec("DROP TRIGGER count_prompt_updates");
+    bed.archive().exec("UPDATE prompts SET content='" + block + "later' WHERE id='p-secret'");
     EXPECT_EQ(bed.scan_ok().sanitized, 0u);
-    // ...until a counted write makes the passes look at everything again.
-    bed.archive().exec("UPDATE fingerprints SET updated_at='u' WHERE fingerprint='f-unseen'");
+    // ...until a write that shows makes the passes look at everything again.
+    add("another", "another");
     EXPECT_EQ(bed.scan_ok().sanitized, 1u);
 }
 

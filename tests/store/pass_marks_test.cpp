@@ -16,17 +16,20 @@ bool current(test::Archive& archive, std::string_view inputs = "in") {
 }
 
 void mark(test::Archive& archive) {
-    auto count = archive_write_count(archive.store());
-    ASSERT_TRUE(count.ok() && count->has_value());
+    auto state = archive_state(archive.store());
+    ASSERT_TRUE(state.ok() && state->has_value());
     PassMarks marks;
-    marks.add("pass", "in", *count);
+    marks.add("pass", "in", *state);
     ASSERT_TRUE(marks.write(archive.store()).ok());
 }
 
-// Any write to the tables the passes read, by anyone, makes a noted pass run again; writes
+// Any write to the tables the passes read, by anyone, makes a marked pass run again; writes
 // elsewhere do not, and neither do other inputs.
 TEST(PassMarks, EveryWriteToWhatThePassesReadMakesThemRunAgain) {
     test::Archive archive;
+    EXPECT_FALSE(current(archive));
+    mark(archive);
+    EXPECT_TRUE(current(archive)) << "an empty archive";
     archive.add_prompt("p1", "f1", "/srv/alpha", "s1", 1000);
     EXPECT_FALSE(current(archive));
     mark(archive);
@@ -36,17 +39,21 @@ TEST(PassMarks, EveryWriteToWhatThePassesReadMakesThemRunAgain) {
     archive.exec("INSERT INTO cursors VALUES('/x',1,'h','{}','v'); UPDATE meta SET value=value; "
                  "INSERT INTO runs VALUES('r','t','uploaded',0,'','');");
     EXPECT_TRUE(current(archive)) << "writes the passes do not read";
+    archive.exec("INSERT INTO server_receipts VALUES('i','f1','r1','t')");
+    EXPECT_TRUE(current(archive)) << "a new receipt gives no pass anything to do";
 
     const char* writes[] = {
         "INSERT INTO fingerprints(fingerprint,updated_at) VALUES('f2','t')",
         "INSERT INTO prompts VALUES('p2','f2','/srv/alpha','s1','t','t',2000,'c','c',1,'event')",
-        "UPDATE prompts SET content='changed' WHERE id='p2'",
-        "UPDATE fingerprints SET decision='manual_allowed' WHERE fingerprint='f2'",
-        "INSERT INTO server_receipts VALUES('i','f1','r1','t')",
+        "UPDATE prompts SET content='changed' WHERE id='p1'",
+        "UPDATE fingerprints SET decision='manual_allowed' WHERE fingerprint='f1'",
         "UPDATE server_receipts SET ack_at='u'",
         "DELETE FROM server_receipts",
+        // The last rows go and come back as they were: the count tells.
         "DELETE FROM prompts WHERE id='p2'",
-        "DELETE FROM fingerprints WHERE fingerprint='f2'",
+        "INSERT INTO prompts VALUES('p2','f2','/srv/alpha','s1','t','t',2000,'c','c',1,'event')",
+        "DELETE FROM prompts WHERE id='p2'; DELETE FROM fingerprints WHERE fingerprint='f2'",
+        "INSERT INTO fingerprints(fingerprint,updated_at) VALUES('f2','t')",
     };
     for (const char* write : writes) {
         archive.exec(write);
@@ -56,12 +63,38 @@ TEST(PassMarks, EveryWriteToWhatThePassesReadMakesThemRunAgain) {
     }
 
     // An archive that keeps no count never skips a pass.
-    archive.exec("DELETE FROM archive_writes");
+    archive.exec("DELETE FROM archive_changes");
     EXPECT_FALSE(current(archive));
     PassMarks none;
     none.add("pass", "in", std::nullopt);
     ASSERT_TRUE(none.write(archive.store()).ok());
     EXPECT_FALSE(current(archive));
+}
+
+// An archive made with the first form (every insert counted too) takes the present one at its
+// next opening, its marks dropped with it.
+TEST(PassMarks, TheFirstFormIsReplacedOnOpening) {
+    test::Archive archive;
+    archive.exec(R"sql(
+DROP TABLE archive_changes; DROP TABLE pass_states;
+DROP TRIGGER count_prompt_updates; DROP TRIGGER count_prompt_deletes; DROP TRIGGER count_fingerprint_updates;
+DROP TRIGGER count_fingerprint_deletes; DROP TRIGGER count_receipt_updates; DROP TRIGGER count_receipt_deletes;
+CREATE TABLE archive_writes(id INTEGER PRIMARY KEY CHECK(id=1), count INTEGER NOT NULL);
+INSERT INTO archive_writes VALUES(1,0);
+CREATE TABLE pass_marks(pass TEXT PRIMARY KEY, writes INTEGER NOT NULL, inputs TEXT NOT NULL);
+INSERT INTO pass_marks VALUES('pass',0,'in');
+CREATE TRIGGER prompts_inserted AFTER INSERT ON prompts BEGIN UPDATE archive_writes SET count=count+1; END;
+CREATE TRIGGER fingerprints_inserted AFTER INSERT ON fingerprints BEGIN UPDATE archive_writes SET count=count+1; END;
+)sql");
+    auto reopened = open_store(archive.dir() / "quillmarsh.sqlite");
+    ASSERT_TRUE(reopened.ok()) << reopened.error().chain();
+    EXPECT_EQ(test::table_rows(reopened->db(), "SELECT name FROM sqlite_master WHERE name IN('archive_writes',"
+                                               "'pass_marks','prompts_inserted','fingerprints_inserted')"),
+              "");
+    EXPECT_EQ(test::table_rows(reopened->db(), "SELECT count(*) FROM sqlite_master WHERE name LIKE 'count_%'"), "6");
+    auto still = pass_is_current(*reopened, "pass", "in");
+    ASSERT_TRUE(still.ok());
+    EXPECT_FALSE(*still);
 }
 
 }  // namespace

@@ -59,8 +59,8 @@ TEST(Store, NewArchiveInAMissingFolderHasTheWholeSchema) {
     auto& db = store.db();
 
     EXPECT_EQ(rows(db, "SELECT name FROM sqlite_master WHERE type='table' ORDER BY name"),
-              "archive_writes;collection_targets;collection_windows;cursor_files;cursors;fingerprints;keyword_sessions;meta;"
-              "pass_marks;prompt_intake;prompt_keys;prompt_search;"
+              "archive_changes;collection_targets;collection_windows;cursor_files;cursors;fingerprints;keyword_sessions;meta;"
+              "pass_states;prompt_intake;prompt_keys;prompt_search;"
               "prompt_search_config;prompt_search_data;prompt_search_gaps;prompt_search_idx;prompts;run_items;runs;"
               "server_metadata_receipts;server_origins;server_receipts;server_withdrawal_cursors;server_withdrawals;"
               "visible_changes;visible_status;visible_status_counts;visible_status_scope;visible_status_state");
@@ -85,8 +85,8 @@ TEST(Store, NewArchiveInAMissingFolderHasTheWholeSchema) {
          "id TEXT PK1, fingerprint TEXT NN, project TEXT NN, session_id TEXT NN, session_title TEXT NN, timestamp TEXT NN, "
          "ts_ms INTEGER NN, content TEXT NN, preview TEXT NN, chars INTEGER NN, source TEXT NN"},
         {"main", "cursors", "path TEXT PK1, offset INTEGER NN, header_hash TEXT NN, context TEXT NN, visited TEXT NN"},
-        {"main", "archive_writes", "id INTEGER PK1, count INTEGER NN"},
-        {"main", "pass_marks", "pass TEXT PK1, writes INTEGER NN, inputs TEXT NN"},
+        {"main", "archive_changes", "id INTEGER PK1, count INTEGER NN"},
+        {"main", "pass_states", "pass TEXT PK1, state TEXT NN, inputs TEXT NN"},
         // Without a rowid: its primary key is not null without being declared so.
         {"main", "cursor_files",
          "path TEXT NN PK1, offset INTEGER NN, header_hash TEXT NN, size INTEGER NN, mtime_ns INTEGER NN, "
