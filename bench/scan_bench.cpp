@@ -11,6 +11,7 @@
 //   --rounds: paired rounds per figure (5).
 //   --keep: leaves the built folders and the archives in place.
 
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -75,9 +76,18 @@ std::string load_average() {
 
 // ---- the child: one or more scans of the folder into an archive ------------------------------
 
+// The time SQLite spends in the statements of a scan, as it measures it itself.
+double sql_ms_total = 0;
+
+int sql_profile(unsigned, void*, void*, void* nanoseconds) {
+    sql_ms_total += static_cast<double>(*static_cast<sqlite3_int64*>(nanoseconds)) / 1e6;
+    return 0;
+}
+
 int child_main(int argc, char** argv) {
-    // --child ARCHIVE CODEX REPEAT PROJECT...
+    // --child ARCHIVE CODEX REPEAT PROJECT...; --child-traced also times the statements.
     if (argc < 5) die("child: too few arguments");
+    const bool traced = std::strcmp(argv[1], "--child-traced") == 0;
     const fs::path archive = argv[2];
     Settings settings = default_settings();
     settings.codex_home = argv[3];
@@ -86,6 +96,7 @@ int child_main(int argc, char** argv) {
 
     auto store = open_store(archive);
     if (!store) die("open archive: " + store.error().chain());
+    if (traced) sqlite3_trace_v2(store->db().raw(), SQLITE_TRACE_PROFILE, sql_profile, nullptr);
     const std::uint64_t read_before = BufferedReader::fd_bytes_read();
     const std::uint64_t rchar_before = proc_io_rchar();
     std::vector<double> ms;
@@ -98,7 +109,7 @@ int child_main(int argc, char** argv) {
         last = std::move(*summary);
     }
     for (const auto& w : last.warnings) std::fprintf(stderr, "scan warning: %s\n", w.c_str());
-    std::printf("%f %llu %llu %llu %zu %llu %llu\n", median(ms), static_cast<unsigned long long>(last.files),
+    std::printf("%f %f %llu %llu %llu %zu %llu %llu\n", median(ms), sql_ms_total / repeat, static_cast<unsigned long long>(last.files),
                 static_cast<unsigned long long>(last.added), static_cast<unsigned long long>(last.skipped),
                 last.warnings.size(),
                 static_cast<unsigned long long>((BufferedReader::fd_bytes_read() - read_before) / repeat),
@@ -123,19 +134,20 @@ int json_child_main(int argc, char** argv) {
 // ---- the parent ---------------------------------------------------------------------------------
 
 struct ScanRun {
-    double ms = 0;
+    double ms = 0, sql_ms = 0;
     unsigned long long files = 0, added = 0, skipped = 0, warnings = 0, session_bytes = 0, rchar = 0;
     long max_rss_kb = 0;
 };
 
-ScanRun run_scan(const fs::path& archive, const fs::path& codex, const std::vector<std::string>& projects, int repeat) {
-    std::vector<std::string> args = {"/proc/self/exe", "--child", archive.string(), codex.string(),
+ScanRun run_scan(const fs::path& archive, const fs::path& codex, const std::vector<std::string>& projects, int repeat,
+                 bool traced = false) {
+    std::vector<std::string> args = {"/proc/self/exe", traced ? "--child-traced" : "--child", archive.string(), codex.string(),
                                       std::to_string(repeat)};
     args.insert(args.end(), projects.begin(), projects.end());
     const bench::Spawned s = bench::spawn(args, false);
     ScanRun r;
     std::istringstream in(s.out);
-    if (!(in >> r.ms >> r.files >> r.added >> r.skipped >> r.warnings >> r.session_bytes >> r.rchar)) {
+    if (!(in >> r.ms >> r.sql_ms >> r.files >> r.added >> r.skipped >> r.warnings >> r.session_bytes >> r.rchar)) {
         die("unexpected child output: " + s.out);
     }
     r.max_rss_kb = s.max_rss_kb;
@@ -252,6 +264,11 @@ SetFigures measure_set(const std::string& name, const fs::path& codex, bench::Fi
     std::fflush(stdout);
     std::printf("  the scan: %.1f %% of the read, %.2fx jq's speed, %.2fx simdjson DOM's time, %.2fx ondemand's time\n",
                 100 * out.vs_read, out.vs_jq, out.vs_dom, median(vs_od));
+    // Where the rest goes: one more first scan, its statements timed by SQLite.
+    remove_archive(archive);
+    const ScanRun traced = run_scan(archive, codex, fixture.projects, 1, true);
+    std::printf("  one more first scan, its statements timed: %.1f ms, of which %.1f ms (%.0f %%) in SQLite statements\n",
+                traced.ms, traced.sql_ms, 100 * traced.sql_ms / traced.ms);
 
     // Rescans of the archive the last first scan left.
     auto walk = [&] {
@@ -290,8 +307,15 @@ SetFigures measure_set(const std::string& name, const fs::path& codex, bench::Fi
                 const std::size_t i = (n * stride + static_cast<std::size_t>(r)) % fixture.sessions.size();
                 appended_bytes += bench::append_turn(fixture.sessions[i], r * 1000 + static_cast<int>(n));
             }
+            // Only files changed lately are opened: the others are known unchanged from what was kept,
+            // and a file changed within the settling margin is not yet trusted to be.
             header_bytes = 0;
-            for (const auto& f : fixture.files) header_bytes += bench::header_read_bytes(f);
+            for (int q = 0; q <= r; ++q) {
+                for (std::size_t n = 0; n < per_round; ++n) {
+                    const std::size_t i = (n * stride + static_cast<std::size_t>(q)) % fixture.sessions.size();
+                    header_bytes += bench::header_read_bytes(fixture.sessions[i].path());
+                }
+            }
             append_walk_ms.push_back(walk());
             appended = run_scan(archive, codex, fixture.projects, 1);
             append_ms.push_back(appended.ms);
@@ -304,7 +328,8 @@ SetFigures measure_set(const std::string& name, const fs::path& codex, bench::Fi
         std::printf("  %-44s %10.3f ms  (%llu added)  %.1fx the walk of %.3f ms\n",
                     ("rescan after appending to " + std::to_string(per_round) + " files (1 %)").c_str(), median(append_ms),
                     appended.added, out.vs_walk_append, median(append_walk_ms));
-        std::printf("  last round: appended %llu bytes; read %llu bytes of session files = headers %llu + %lld more\n",
+        std::printf("  last round: appended %llu bytes; read %llu bytes of session files = headers of the files changed "
+                    "lately %llu + %lld more\n",
                     static_cast<unsigned long long>(appended_bytes), appended.session_bytes,
                     static_cast<unsigned long long>(header_bytes),
                     static_cast<long long>(appended.session_bytes) - static_cast<long long>(header_bytes));
@@ -389,7 +414,9 @@ int parent_main(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc > 1 && std::strcmp(argv[1], "--child") == 0) return child_main(argc, argv);
+    if (argc > 1 && (std::strcmp(argv[1], "--child") == 0 || std::strcmp(argv[1], "--child-traced") == 0)) {
+        return child_main(argc, argv);
+    }
     if (argc > 1 && std::strcmp(argv[1], "--json") == 0) return json_child_main(argc, argv);
     return parent_main(argc, argv);
 }

@@ -151,13 +151,14 @@ struct Candidate {
     std::string project, session_id, session_title, timestamp, source;
 };
 
-Result<std::optional<Candidate>> next_candidate(sql::Database& db, std::string_view after_id) {
+Result<std::optional<Candidate>> next_candidate(sql::Database& db, std::string_view after_id, std::int64_t after_rowid) {
     QM_TRY_ASSIGN(sql::Statement q,
                   db.cached("SELECT p.id,p.fingerprint,p.content,f.excluded,f.upload_state,f.decision,p.project,"
                             "p.session_id,p.session_title,p.timestamp,p.source FROM prompts p JOIN fingerprints f "
-                            "USING(fingerprint) WHERE p.id>?1 AND instr(p.content,'<in-app-browser-context')>0 "
-                            "ORDER BY p.id LIMIT 1"));
+                            "USING(fingerprint) WHERE p.id>?1 AND p.rowid>?2 AND "
+                            "instr(p.content,'<in-app-browser-context')>0 ORDER BY p.id LIMIT 1"));
     QM_TRY(q.bind(1, after_id));
+    QM_TRY(q.bind(2, after_rowid));
     QM_TRY_ASSIGN(const bool row, q.step());
     if (!row) return std::optional<Candidate>();
     return std::optional<Candidate>(Candidate{existing_prompt_from_row(q), q.column_text(6), q.column_text(7),
@@ -166,12 +167,12 @@ Result<std::optional<Candidate>> next_candidate(sql::Database& db, std::string_v
 
 }  // namespace
 
-Result<std::uint64_t> resanitize_stored_prompts(Store& store, Instant now) {
+Result<std::uint64_t> resanitize_stored_prompts(Store& store, Instant now, std::int64_t after_rowid) {
     auto& db = store.db();
     std::uint64_t count = 0;
     std::string last_id;
     for (;;) {
-        QM_TRY_ASSIGN(std::optional<Candidate> c, next_candidate(db, last_id));
+        QM_TRY_ASSIGN(std::optional<Candidate> c, next_candidate(db, last_id, after_rowid));
         if (!c) return count;
         last_id = c->stored.id;
 

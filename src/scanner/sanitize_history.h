@@ -28,7 +28,8 @@ Result<SanitizeOutcome> sanitize_browser_history(Store& store, const PromptRecor
 // Walks every stored prompt whose content holds a browser context marker, in id order, and
 // rewrites those that now clean to a non-empty different text. Answers how many were rewritten;
 // the first error (an id clash, an unreadable stored time, a database error) ends the walk, and
-// what was rewritten before it stays. Run outside any transaction.
-Result<std::uint64_t> resanitize_stored_prompts(Store& store, Instant now);
+// what was rewritten before it stays. Run outside any transaction. Only prompts with a rowid
+// above `after_rowid` are walked.
+Result<std::uint64_t> resanitize_stored_prompts(Store& store, Instant now, std::int64_t after_rowid = 0);
 
 }  // namespace qm

@@ -53,15 +53,18 @@ bool anything_enabled(const Settings& settings) {
 }
 
 // The passes over stored prompts that run while nothing they read has changed since they last
-// changed nothing (store/pass_marks.h) would change nothing again, and are skipped.
+// changed nothing (store/pass_marks.h) would change nothing again, and are skipped; when prompts
+// were only added since, they look at those alone. Whether a prompt is rewritten or excluded
+// depends on its own text and its fingerprint's row.
 constexpr std::string_view kResanitizePass = "resanitize v1";
 constexpr std::string_view kKeywordPass = "keyword exclusions v1";
 
 Result<std::uint64_t> resanitize_unless_current(Store& store, Instant now, PassMarks& marks) {
     QM_TRY_ASSIGN(const bool current, pass_is_current(store, kResanitizePass, kSanitizerVersion));
     if (current) return std::uint64_t{0};
+    QM_TRY_ASSIGN(const PassRows rows, rows_to_pass(store, kResanitizePass, kSanitizerVersion));
     QM_TRY_ASSIGN(const auto before, archive_state(store));
-    QM_TRY_ASSIGN(const std::uint64_t rewritten, resanitize_stored_prompts(store, now));
+    QM_TRY_ASSIGN(const std::uint64_t rewritten, resanitize_stored_prompts(store, now, rows.prompts_after));
     // A rewritten text may open with another block: only a pass that rewrote nothing is final.
     if (rewritten == 0) marks.add(kResanitizePass, kSanitizerVersion, before);
     return rewritten;
@@ -80,8 +83,10 @@ Status exclude_by_keyword_unless_current(Store& store, const Settings& settings,
     const std::string inputs = keyword_inputs(settings.excluded_keywords);
     QM_TRY_ASSIGN(const bool current, pass_is_current(store, kKeywordPass, inputs));
     if (current) return ok();
+    QM_TRY_ASSIGN(const PassRows rows, rows_to_pass(store, kKeywordPass, inputs));
     QM_TRY_ASSIGN(const auto before, archive_state(store));
-    QM_TRY_ASSIGN(const std::int64_t excluded, apply_keyword_exclusions(store, settings.excluded_keywords, now));
+    QM_TRY_ASSIGN(const std::int64_t excluded,
+                  apply_keyword_exclusions(store, settings.excluded_keywords, now, rows.prompts_after));
     if (excluded == 0) marks.add(kKeywordPass, inputs, before);
     return ok();
 }

@@ -24,7 +24,9 @@ Status set_prompts_excluded(Store& store, std::span<const std::string> ids, bool
 // Excludes every undecided fingerprint one of whose prompts' content contains a keyword (trimmed;
 // ASCII letters in any case), marking it 'keyword' and listing its sessions. Decisions made by
 // hand are never touched. Returns the number of fingerprints newly excluded. Statement by
-// statement: what was written before a failure stays.
-Result<std::int64_t> apply_keyword_exclusions(Store& store, std::span<const std::string> keywords, Instant now);
+// statement: what was written before a failure stays. Only prompts with a rowid above
+// `after_rowid` are read.
+Result<std::int64_t> apply_keyword_exclusions(Store& store, std::span<const std::string> keywords, Instant now,
+                                              std::int64_t after_rowid = 0);
 
 }  // namespace qm

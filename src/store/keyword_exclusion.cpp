@@ -8,7 +8,8 @@
 
 namespace qm {
 
-Result<std::int64_t> apply_keyword_exclusions(Store& store, std::span<const std::string> keywords, Instant now) {
+Result<std::int64_t> apply_keyword_exclusions(Store& store, std::span<const std::string> keywords, Instant now,
+                                              std::int64_t after_rowid) {
     std::vector<std::string> patterns;
     for (const std::string& k : keywords) {
         const std::string_view trimmed = trim_white_space(k);
@@ -25,7 +26,8 @@ Result<std::int64_t> apply_keyword_exclusions(Store& store, std::span<const std:
         std::unordered_set<std::string> seen;
         QM_TRY_ASSIGN(sql::Statement query,
                       db.prepare("SELECT p.fingerprint,p.session_id,p.content FROM prompts p JOIN fingerprints f ON "
-                                 "f.fingerprint=p.fingerprint WHERE f.decision=''"));
+                                 "f.fingerprint=p.fingerprint WHERE f.decision='' AND p.rowid>?1"));
+        QM_TRY(query.bind(1, after_rowid));
         for (;;) {
             QM_TRY_ASSIGN(const bool row, query.step());
             if (!row) break;

@@ -11,6 +11,15 @@ constexpr std::string_view kStateQuery =
     "(SELECT rowid FROM fingerprints ORDER BY rowid DESC LIMIT 1),"
     "(SELECT fingerprint FROM fingerprints ORDER BY rowid DESC LIMIT 1)) FROM archive_changes c WHERE c.id=1";
 
+// The mark's count is the count, and each last row it names is still there: rowids only grow
+// while the last row stands, and removing it would have been counted.
+constexpr std::string_view kGrownQuery =
+    "SELECT COALESCE(json_extract(p.state,'$[1]'),0),COALESCE(json_extract(p.state,'$[3]'),0) FROM pass_states p "
+    "JOIN archive_changes c ON c.id=1 WHERE p.pass=?1 AND p.inputs=?2 AND json_extract(p.state,'$[0]')=c.count AND "
+    "(json_extract(p.state,'$[1]') IS NULL OR EXISTS(SELECT 1 FROM prompts WHERE rowid=json_extract(p.state,'$[1]') "
+    "AND id=json_extract(p.state,'$[2]'))) AND (json_extract(p.state,'$[3]') IS NULL OR EXISTS(SELECT 1 FROM "
+    "fingerprints WHERE rowid=json_extract(p.state,'$[3]') AND fingerprint=json_extract(p.state,'$[4]')))";
+
 }  // namespace
 
 Result<std::optional<std::string>> archive_state(Store& store) {
@@ -30,6 +39,15 @@ Result<bool> pass_is_current(Store& store, std::string_view pass, std::string_vi
     QM_TRY(query.bind(3, std::string_view(*state)));
     QM_TRY_ASSIGN(const bool row, query.step());
     return row && query.column_int64(0) != 0;
+}
+
+Result<PassRows> rows_to_pass(Store& store, std::string_view pass, std::string_view inputs) {
+    QM_TRY_ASSIGN(sql::Statement query, store.db().cached(kGrownQuery));
+    QM_TRY(query.bind(1, pass));
+    QM_TRY(query.bind(2, inputs));
+    QM_TRY_ASSIGN(const bool row, query.step());
+    if (!row) return PassRows{};
+    return PassRows{query.column_int64(0), query.column_int64(1)};
 }
 
 void PassMarks::add(std::string_view pass, std::string_view inputs, const std::optional<std::string>& state_before) {

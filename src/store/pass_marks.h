@@ -6,6 +6,7 @@
 // prompts and fingerprints, which show every insert. A pass that changed nothing is marked with
 // the state it started from and the inputs it ran with (table pass_states).
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +23,17 @@ Result<std::optional<std::string>> archive_state(Store& store);
 // True when `pass` last ran with `inputs` and changed nothing, and the archive is still in the
 // state it started from.
 Result<bool> pass_is_current(Store& store, std::string_view pass, std::string_view inputs);
+
+// The rows a pass that is not current must look at: those stored after these rowids (0: all).
+// When the archive has only gained rows since the pass last ran with `inputs` and changed nothing
+// (no update or delete counted, the last prompt and fingerprint it saw still stored), the rows it
+// saw then give it nothing to do again, for every pass whose work on a row depends only on that
+// row and rows it names; the rows stored since follow the last ones it saw.
+struct PassRows {
+    std::int64_t prompts_after = 0;
+    std::int64_t fingerprints_after = 0;
+};
+Result<PassRows> rows_to_pass(Store& store, std::string_view pass, std::string_view inputs);
 
 // The marks of passes that changed nothing, written together. A pass started without a state is
 // not marked.

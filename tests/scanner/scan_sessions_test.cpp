@@ -301,9 +301,21 @@ TEST(ScanSessions, PassesOverStoredPromptsRunAgainOnlyAfterWritesToWhatTheyRead)
     bed.archive().exec("DROP TRIGGER count_prompt_updates");
     bed.archive().exec("UPDATE prompts SET content='" + block + "later' WHERE id='p-secret'");
     EXPECT_EQ(bed.scan_ok().sanitized, 0u);
-    // ...until a write that shows makes the passes look at everything again.
-    add("another", "another");
+    // ...nor after mere additions, when the passes look at the added rows alone...
+    add("new-block", block + "fresh");
+    add("new-secret", "another secret");
+    bed.archive().exec("INSERT INTO fingerprints(fingerprint,updated_at) VALUES('f-new-orphan','t')");
     EXPECT_EQ(bed.scan_ok().sanitized, 1u);
+    EXPECT_EQ(bed.archive().rows("SELECT count(*) FROM prompts WHERE content='fresh'"), "1");
+    EXPECT_EQ(bed.archive().rows("SELECT f.decision FROM prompts p JOIN fingerprints f USING(fingerprint) WHERE "
+                                 "p.id='p-new-secret'"),
+              "keyword");
+    EXPECT_EQ(bed.archive().rows("SELECT count(*) FROM fingerprints WHERE fingerprint='f-new-orphan'"), "0");
+    EXPECT_EQ(bed.archive().rows("SELECT count(*) FROM prompts WHERE content='later'"), "0");
+    // ...until a write that shows makes them look at everything again.
+    bed.archive().exec("UPDATE fingerprints SET updated_at='u' WHERE fingerprint='f-secret'");
+    EXPECT_EQ(bed.scan_ok().sanitized, 1u);
+    EXPECT_EQ(bed.archive().rows("SELECT count(*) FROM prompts WHERE content='later'"), "1");
 }
 
 // A scan that fails still saves the visits it noted before the failure.

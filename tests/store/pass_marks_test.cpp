@@ -71,6 +71,51 @@ TEST(PassMarks, EveryWriteToWhatThePassesReadMakesThemRunAgain) {
     EXPECT_FALSE(current(archive));
 }
 
+std::string rows_after(test::Archive& archive) {
+    auto r = rows_to_pass(archive.store(), "pass", "in");
+    EXPECT_TRUE(r.ok());
+    return r.ok() ? std::to_string(r->prompts_after) + " " + std::to_string(r->fingerprints_after) : "error";
+}
+
+// After mere additions a pass looks only at the rows added since its mark; after anything else,
+// at every row.
+TEST(PassMarks, OnlyRowsAddedSinceTheMarkAreLeftAfterMereAdditions) {
+    test::Archive archive;
+    EXPECT_EQ(rows_after(archive), "0 0") << "never marked";
+    mark(archive);
+    archive.add_prompt("p1", "f1", "/srv/alpha", "s1", 1000);
+    EXPECT_EQ(rows_after(archive), "0 0") << "marked while empty: every row is added since";
+    mark(archive);
+    archive.add_prompt("p2", "f2", "/srv/alpha", "s1", 2000);
+    archive.exec("INSERT INTO server_receipts VALUES('i','f1','r1','t')");
+    EXPECT_EQ(rows_after(archive), "1 1");
+    EXPECT_EQ(test::table_rows(archive.store().db(), "SELECT id FROM prompts WHERE rowid>1"), "p2");
+    mark(archive);
+    EXPECT_EQ(rows_after(archive), "2 2");
+
+    const char* changes[] = {
+        "UPDATE prompts SET content='changed' WHERE id='p1'",
+        "UPDATE fingerprints SET excluded=1 WHERE fingerprint='f1'",
+        "DELETE FROM server_receipts",
+        // The last rows go and others take their rowids: the count tells.
+        "DELETE FROM prompts WHERE id='p2'; DELETE FROM fingerprints WHERE fingerprint='f2'; "
+        "INSERT INTO fingerprints(fingerprint,updated_at) VALUES('f3','t'); "
+        "INSERT INTO prompts VALUES('p3','f3','/srv/alpha','s1','t','t',3000,'c','c',1,'event')",
+    };
+    int added = 0;
+    for (const char* change : changes) {
+        mark(archive);
+        const std::string n = std::to_string(++added);
+        archive.add_prompt("p-added-" + n, "f-added-" + n, "/srv/alpha", "s1", 4000);
+        EXPECT_NE(rows_after(archive), "0 0") << change;
+        archive.exec(change);
+        EXPECT_EQ(rows_after(archive), "0 0") << change;
+    }
+    mark(archive);
+    archive.exec("UPDATE pass_states SET inputs='other'");
+    EXPECT_EQ(rows_after(archive), "0 0") << "marked with other inputs";
+}
+
 // An archive made with the first form (every insert counted too) takes the present one at its
 // next opening, its marks dropped with it.
 TEST(PassMarks, TheFirstFormIsReplacedOnOpening) {
