@@ -50,6 +50,14 @@ Result<PassRows> rows_to_pass(Store& store, std::string_view pass, std::string_v
     return PassRows{query.column_int64(0), query.column_int64(1)};
 }
 
+Result<std::optional<std::string>> marked_inputs(Store& store, std::string_view pass) {
+    QM_TRY_ASSIGN(sql::Statement query, store.db().cached("SELECT inputs FROM pass_states WHERE pass=?1"));
+    QM_TRY(query.bind(1, pass));
+    QM_TRY_ASSIGN(const bool row, query.step());
+    if (!row) return std::optional<std::string>();
+    return std::optional<std::string>(query.column_text(0));
+}
+
 void PassMarks::add(std::string_view pass, std::string_view inputs, const std::optional<std::string>& state_before) {
     if (state_before) marks_.push_back({std::string(pass), std::string(inputs), *state_before});
 }

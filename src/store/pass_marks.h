@@ -35,6 +35,9 @@ struct PassRows {
 };
 Result<PassRows> rows_to_pass(Store& store, std::string_view pass, std::string_view inputs);
 
+// The inputs `pass` was last marked with, if it was.
+Result<std::optional<std::string>> marked_inputs(Store& store, std::string_view pass);
+
 // The marks of passes that changed nothing, written together. A pass started without a state is
 // not marked.
 class PassMarks {

@@ -13,8 +13,9 @@ namespace qm {
 // covers (only without a collector key or while the archive is bound to the settings' target),
 // fingerprints that carry nothing, all but the newest 100 runs, and checkpoints the log.
 // Statement by statement; the first failure is returned.
-// The sweep of fingerprints is skipped while its mark is current (store/pass_marks.h); a sweep
-// that deleted nothing adds its mark to `marks`, or writes it at once without them.
+// The deletion of old prompts and the sweep of fingerprints look only at what can have become due
+// since they last deleted nothing (store/pass_marks.h); one that deletes nothing adds its mark to
+// `marks`, or writes it at once without them.
 Status prune_archive(Store& store, const Settings& settings, Instant now, PassMarks* marks = nullptr);
 
 }  // namespace qm

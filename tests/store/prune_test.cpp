@@ -56,6 +56,48 @@ TEST_F(Prune, DeletesOldPromptsNoWindowCovers) {
     EXPECT_EQ(prompt_ids(), "c,u6");
 }
 
+// After a pass that deleted nothing, only prompts that have grown old since, or were added since,
+// are looked at; a change of scope or a change to stored prompts makes every prompt count again.
+TEST_F(Prune, LaterPassesLookOnlyAtWhatCanHaveBecomeDue) {
+    // p8 is moved out of its project without the change being counted: a bounded pass does not
+    // look at it, a full one deletes it.
+    prune();
+    prune();  // deletes nothing: marked
+    EXPECT_EQ(prompt_ids(), "c,p8,u6");
+    a.exec("DROP TRIGGER count_prompt_updates");
+    a.exec("UPDATE prompts SET project='/elsewhere' WHERE id='p8'");
+    a.add_prompt("u20", "fu20", "/elsewhere", "s", kNowMs - 20 * kDayMs);  // added, and old
+    prune();
+    EXPECT_EQ(prompt_ids(), "c,p8,u6") << "the added prompt went, the others were not looked at";
+    prune();  // the deletion was counted: every prompt is looked at again
+    EXPECT_EQ(prompt_ids(), "c,u6");
+}
+
+// Two days on, the untracked prompt of six days ago has grown old: only such prompts are added to
+// what a pass looks at.
+TEST_F(Prune, PromptsThatGrewOldSinceAreLookedAt) {
+    prune();
+    prune();
+    a.exec("DROP TRIGGER count_prompt_updates");
+    a.exec("UPDATE prompts SET project='/elsewhere' WHERE id='p8'");
+    const Instant later = at_ms(kNowMs + 2 * kDayMs);
+    ASSERT_TRUE(prune_archive(a.store(), a.settings(), later).ok());
+    EXPECT_EQ(prompt_ids(), "c,p8");
+    ASSERT_TRUE(prune_archive(a.store(), a.settings(), later).ok());
+    EXPECT_EQ(prompt_ids(), "c");
+}
+
+// Another scope judges every prompt again.
+TEST_F(Prune, AnotherScopeLooksAtEveryPrompt) {
+    prune();
+    prune();
+    a.exec("DROP TRIGGER count_prompt_updates");
+    a.exec("UPDATE prompts SET project='/elsewhere' WHERE id='p8'");
+    a.settings().conversations.clear();
+    prune();
+    EXPECT_EQ(prompt_ids(), "c,u6");
+}
+
 TEST_F(Prune, KeepsPromptsWhileBoundElsewhere) {
     a.settings().collector_token = "key";
     ASSERT_TRUE(meta_set(a.store(), "server_binding", std::string(64, '0')).ok());
