@@ -13,6 +13,7 @@
 
 #include "common/error.h"
 #include "scanner_json/byte_reader.h"
+#include "support/window_reader.h"
 
 namespace qm::fuzz {
 
@@ -37,16 +38,7 @@ std::string outcome(const Result<T>& r) {
     return r.ok() ? "ok" : "error: " + r.error().message();
 }
 
-// The text through a buffer of `capacity` bytes, refilled by copying as a file read would.
-inline BufferedReader windows(std::string_view text, std::size_t capacity) {
-    auto read = [text, at = std::size_t{0}](char* buffer, std::size_t size) mutable -> Result<std::size_t> {
-        const std::size_t n = std::min(size, text.size() - at);
-        std::memcpy(buffer, text.data() + at, n);
-        at += n;
-        return n;
-    };
-    return BufferedReader(read, std::nullopt, capacity);
-}
+using test::windows;
 
 // A small window size chosen by the input, so that the same bytes meet several.
 inline std::size_t small_capacity(std::string_view text) {

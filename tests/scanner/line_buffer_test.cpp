@@ -8,22 +8,13 @@
 
 #include "common/unique_fd.h"
 #include "support/codex_fixture.h"
+#include "support/drain.h"
 #include "support/temp_dir.h"
 
 namespace qm {
 namespace {
 
-// Everything a reader gives, as one string.
-std::string drain(ByteReader& in) {
-    std::string out;
-    for (;;) {
-        auto bytes = in.fill();
-        EXPECT_TRUE(bytes.ok());
-        if (!bytes.ok() || bytes->empty()) return out;
-        out.append(*bytes);
-        in.consume(bytes->size());
-    }
-}
+using test::drain;
 
 std::string content(LineBuffer& line) {
     auto reader = LineReader::open(line);

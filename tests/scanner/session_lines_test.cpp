@@ -10,21 +10,13 @@
 #include "common/unique_fd.h"
 #include "scanner/session_record.h"
 #include "support/codex_fixture.h"
+#include "support/drain.h"
 #include "support/temp_dir.h"
 
 namespace qm {
 namespace {
 
-std::string drain(ByteReader& in) {
-    std::string out;
-    for (;;) {
-        auto bytes = in.fill();
-        EXPECT_TRUE(bytes.ok());
-        if (!bytes.ok() || bytes->empty()) return out;
-        out.append(*bytes);
-        in.consume(bytes->size());
-    }
-}
+using test::drain;
 
 // What reading a line's bytes from memory gives: the record's type, or the reader's error.
 std::string parsed(std::string_view bytes) {

@@ -12,20 +12,13 @@
 
 #include "common/json_parse.h"
 #include "common/json_read.h"
+#include "support/window_reader.h"
 
 namespace qm::json {
 namespace {
 
 // The same bytes through buffers of several sizes, so that every token also gets split.
-BufferedReader chunked(std::string_view text, std::size_t capacity) {
-    auto read = [text, at = std::size_t{0}](char* buffer, std::size_t size) mutable -> Result<std::size_t> {
-        const std::size_t n = std::min(size, text.size() - at);
-        std::memcpy(buffer, text.data() + at, n);
-        at += n;
-        return n;
-    };
-    return BufferedReader(read, std::nullopt, capacity);
-}
+using test::windows;
 
 const std::size_t capacities[] = {1, 2, 3, 7, 8192};
 
@@ -64,7 +57,7 @@ TEST(PullReader, SkippingChecksLikeTheTreeParser) {
     };
     for (const std::string& text : cases) {
         for (std::size_t capacity : capacities) {
-            auto in = chunked(text, capacity);
+            auto in = windows(text, capacity);
             EXPECT_EQ(skip_all(in), strict(text)) << text << " / buffer " << capacity;
         }
     }
@@ -101,9 +94,9 @@ TEST(PullReader, ByteThatEndsAPlainRunAtEveryPlace) {
             }
             for (std::size_t capacity : {std::size_t{1}, std::size_t{3}, std::size_t{7}, std::size_t{16},
                                          std::size_t{33}, std::size_t{8192}}) {
-                auto skipped = chunked(text, capacity);
+                auto skipped = windows(text, capacity);
                 EXPECT_EQ(skip_all(skipped), want) << text << " / buffer " << capacity;
-                auto in = chunked(text, capacity);
+                auto in = windows(text, capacity);
                 PullReader r(in);
                 std::string value;
                 Status read = r.read_string(value);
@@ -134,7 +127,7 @@ TEST(PullReader, InvalidUtf8IsPlacedWhereItsSequenceBreaks) {
     for (const Case& c : cases) {
         EXPECT_EQ(strict(c.text), c.error) << c.text;
         for (std::size_t capacity : capacities) {
-            auto in = chunked(c.text, capacity);
+            auto in = windows(c.text, capacity);
             EXPECT_EQ(skip_all(in), c.error) << c.text << " / buffer " << capacity;
         }
     }
@@ -212,7 +205,7 @@ TEST(PullReader, AgreesWithTheTreeParserOnGeneratedTexts) {
         }
         const std::string want = strict(text);
         for (std::size_t capacity : {std::size_t{1}, std::size_t{8192}}) {
-            auto in = chunked(text, capacity);
+            auto in = windows(text, capacity);
             ASSERT_EQ(skip_all(in), want) << testing::PrintToString(text) << " / buffer " << capacity;
         }
     }
@@ -248,7 +241,7 @@ TEST(PullReader, TypeErrorsReadLikeTheTypedReader) {
     };
     for (const std::string& text : values) {
         for (std::size_t capacity : capacities) {
-            auto in = chunked(text, capacity);
+            auto in = windows(text, capacity);
             PullReader r(in);
             const auto got = r.read_bool();
             const auto tree = parse(text);
@@ -269,7 +262,7 @@ TEST(PullReader, ReadsWhatItKeeps) {
         " {\"s\":\"a\\u00e9\\ud83d\\ude00\xe4\xb8\xad\\n\",\"n\":-1.25e2,\"i\":1700000000,\"b\":true,\"z\":null,"
         "\"big\":[\"" + std::string(20000, 'q') + "\",{\"x\":[1,2]}],\"p\":\"abcdef\"} \r\n";
     for (std::size_t capacity : capacities) {
-        auto in = chunked(text, capacity);
+        auto in = windows(text, capacity);
         PullReader r(in);
         ASSERT_EQ(*r.peek(), PullKind::object);
         ASSERT_TRUE(r.begin_object().ok());
@@ -339,9 +332,9 @@ TEST(PullReader, LongNumbersReadLikeTheTreeParser) {
     for (const std::string& text : cases) {
         const auto tree = parse(text);
         for (std::size_t capacity : capacities) {
-            auto skipped = chunked(text, capacity);
+            auto skipped = windows(text, capacity);
             EXPECT_EQ(skip_all(skipped) == "parsed", tree.ok()) << text.substr(0, 40) << " / buffer " << capacity;
-            auto in = chunked(text, capacity);
+            auto in = windows(text, capacity);
             PullReader r(in);
             const auto read = r.read_f64();
             ASSERT_EQ(read.ok(), tree.ok() && text.back() != 'x') << text.substr(0, 40) << " / buffer " << capacity;
