@@ -6,13 +6,12 @@
 #include "platform/update_key.h"
 #include "desktop_fakes.h"
 #include "store/settings.h"
-#include "support/env_var.h"
+#include "support/program_folders.h"
 #include "support/temp_dir.h"
 
 namespace qm {
 namespace {
 
-using test::EnvVar;
 
 class FakeShell : public Shell {
 public:
@@ -36,10 +35,7 @@ public:
 class RunAppTest : public ::testing::Test {
 protected:
     test::TempDir dir;
-    EnvVar data{"QUILLMARSH_DATA_DIR", (dir / "data").c_str()};
-    EnvVar config{"XDG_CONFIG_HOME", (dir / "config").c_str()};
-    EnvVar data_home{"XDG_DATA_HOME", (dir / "xdg-data").c_str()};
-    EnvVar codex{"CODEX_HOME", (dir / "codex").c_str()};
+    test::ProgramFolders folders{dir.path()};
 
     test::ShellLog log;
     FakeShell* shell = nullptr;

@@ -6,21 +6,17 @@
 #include "desktop_fakes.h"
 #include "platform/secret_protector.h"
 #include "store/settings.h"
-#include "support/env_var.h"
+#include "support/program_folders.h"
 #include "support/temp_dir.h"
 
 namespace qm {
 namespace {
 
-using test::EnvVar;
 
 class SetupAppTest : public ::testing::Test {
 protected:
     test::TempDir dir;
-    EnvVar data{"QUILLMARSH_DATA_DIR", (dir / "data").c_str()};
-    EnvVar config{"XDG_CONFIG_HOME", (dir / "config").c_str()};
-    EnvVar data_home{"XDG_DATA_HOME", (dir / "xdg-data").c_str()};
-    EnvVar codex{"CODEX_HOME", (dir / "codex").c_str()};
+    test::ProgramFolders folders{dir.path()};
     test::FakeApp fake;
 
     std::filesystem::path database() const { return dir / "data" / kArchiveFileName; }

@@ -7,21 +7,18 @@
 
 #include "desktop/prepare_archive.h"
 #include "desktop_fakes.h"
-#include "support/env_var.h"
+#include "support/program_folders.h"
 #include "support/temp_dir.h"
 
 namespace qm {
 namespace {
 
-using test::EnvVar;
 
 // A real archive on default settings and an empty Codex folder.
 class TrayTest : public ::testing::Test {
 protected:
     test::TempDir dir;
-    EnvVar data{"QUILLMARSH_DATA_DIR", (dir / "data").c_str()};
-    EnvVar config{"XDG_CONFIG_HOME", (dir / "config").c_str()};
-    EnvVar codex{"CODEX_HOME", (dir / "codex").c_str()};
+    test::ProgramFolders folders{dir.path()};
     test::FakeApp fake;
 
     void SetUp() override {
