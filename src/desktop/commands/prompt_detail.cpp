@@ -12,15 +12,21 @@ namespace {
 // of `chars`, so a page never splits one.
 constexpr const char* kTextPageSql = "SELECT substr(content,?2,?3) FROM prompts WHERE id=?1";
 
-}  // namespace
-
-Result<std::string> prompt_detail(CommandContext& ctx, const std::string& id) {
-    QM_TRY_ASSIGN(ReviewScope scope, open_review_scope(ctx));
-    QM_TRY_ASSIGN(sql::Statement q, scope.store.db().prepare(visible_prompts_statement(detail_select())));
+// The visible prompt `id` read with `select`, the statement left on its row.
+Result<sql::Statement> visible_prompt_row(ReviewScope& scope, const std::string& select, const std::string& id) {
+    QM_TRY_ASSIGN(sql::Statement q, scope.store.db().prepare(visible_prompts_statement(select)));
     QM_TRY(q.bind(1, scope.now_ms));
     QM_TRY(q.bind(2, std::string_view(id)));
     QM_TRY_ASSIGN(const bool found, q.step());
     if (!found) return Error(kOutOfScopeText);
+    return q;
+}
+
+}  // namespace
+
+Result<std::string> prompt_detail(CommandContext& ctx, const std::string& id) {
+    QM_TRY_ASSIGN(ReviewScope scope, open_review_scope(ctx));
+    QM_TRY_ASSIGN(sql::Statement q, visible_prompt_row(scope, detail_select(), id));
     QM_TRY_ASSIGN(const PromptItem item, map_prompt_row(q));
     QM_TRY_ASSIGN(ordered_json out, prompt_item_json(item));
     out["content"] = q.column_text(11);
@@ -29,12 +35,7 @@ Result<std::string> prompt_detail(CommandContext& ctx, const std::string& id) {
 
 Result<std::string> prompt_detail_page(CommandContext& ctx, const std::string& id, std::uint64_t page) {
     QM_TRY_ASSIGN(ReviewScope scope, open_review_scope(ctx));
-    Store& store = scope.store;
-    QM_TRY_ASSIGN(sql::Statement q, store.db().prepare(visible_prompts_statement(detail_page_select())));
-    QM_TRY(q.bind(1, scope.now_ms));
-    QM_TRY(q.bind(2, std::string_view(id)));
-    QM_TRY_ASSIGN(const bool found, q.step());
-    if (!found) return Error(kOutOfScopeText);
+    QM_TRY_ASSIGN(sql::Statement q, visible_prompt_row(scope, detail_page_select(), id));
     QM_TRY_ASSIGN(const PromptItem item, map_prompt_row(q));
     QM_TRY_ASSIGN(ordered_json out, prompt_item_json(item));
 
@@ -43,7 +44,7 @@ Result<std::string> prompt_detail_page(CommandContext& ctx, const std::string& i
     const std::uint64_t returned = std::min(std::max<std::uint64_t>(page, 1), total_pages);
     const std::uint64_t start = (returned - 1) * kDetailPageChars + 1;
 
-    QM_TRY_ASSIGN(sql::Statement text, store.db().prepare(kTextPageSql));
+    QM_TRY_ASSIGN(sql::Statement text, scope.store.db().prepare(kTextPageSql));
     QM_TRY(text.bind(1, std::string_view(id)));
     QM_TRY(text.bind(2, static_cast<std::int64_t>(start)));
     QM_TRY(text.bind(3, static_cast<std::int64_t>(kDetailPageChars)));
