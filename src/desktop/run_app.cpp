@@ -28,8 +28,14 @@ std::shared_ptr<const UpdateApp> make_update_app(const AppContext& context, cons
     app->updater.public_key = desktop.update_public_key.value_or(context.config.updater.public_key);
     app->updater.ca_file = desktop.server_trust.ca_file;
     app->policy_trust = desktop.server_trust;
-    // Update tasks run on the worker pool like every other background job.
-    app->launch = [pool](std::function<void()> task) { return pool->spawn(std::move(task)); };
+    // Update tasks run on the worker pool like every other background job. The pool is the App's:
+    // a task, which holds this launcher, must not keep it alive after the App, or the App's end
+    // would not wait for the task.
+    app->launch = [weak = std::weak_ptr<platform::WorkerPool>(pool)](std::function<void()> task) -> Status {
+        const std::shared_ptr<platform::WorkerPool> pool = weak.lock();
+        if (!pool) return Error("无法启动后台任务");
+        return pool->spawn(std::move(task));
+    };
     return app;
 }
 

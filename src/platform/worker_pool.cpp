@@ -25,6 +25,9 @@ struct WorkerPool::State {
 
 namespace {
 
+// The pool whose job this thread is running, if any.
+thread_local const WorkerPool::State* running_for = nullptr;
+
 void run_guarded(std::function<void()>& job, std::function<void()>& broke_off) {
     try {
         job();
@@ -41,6 +44,7 @@ void run_guarded(std::function<void()>& job, std::function<void()>& broke_off) {
 void worker_loop(const std::shared_ptr<WorkerPool::State>& state) {
     // Linux keeps 15 bytes of a thread name; a name that cannot be set is no failure.
     pthread_setname_np(pthread_self(), state->name.substr(0, 15).c_str());
+    running_for = state.get();
     std::unique_lock lock(state->mutex);
     for (;;) {
         if (state->jobs.empty()) {
@@ -75,6 +79,9 @@ WorkerPool::~WorkerPool() {
     std::unique_lock lock(state_->mutex);
     state_->stopping = true;
     state_->wake.notify_all();
+    // Dropped by one of its own jobs, the pool cannot wait for the thread doing it: its threads
+    // finish the queued jobs and end by themselves.
+    if (running_for == state_.get()) return;
     state_->all_gone.wait(lock, [&] { return state_->threads == 0; });
 }
 

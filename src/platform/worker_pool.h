@@ -16,7 +16,8 @@ class WorkerPool {
 public:
     explicit WorkerPool(std::string thread_name = "quillmarsh-pool",
                         std::chrono::milliseconds idle_timeout = std::chrono::seconds(10));
-    // Waits for the jobs that run to end (the program itself never destroys its pool).
+    // Waits for the jobs that run to end (the program itself never destroys its pool); in one of its
+    // own jobs, it waits for none.
     ~WorkerPool();
     WorkerPool(const WorkerPool&) = delete;
     WorkerPool& operator=(const WorkerPool&) = delete;

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <memory>
+#include <thread>
 #include <stdexcept>
 
 namespace qm::platform {
@@ -43,6 +45,20 @@ TEST(WorkerPool, AThrowingJobRunsItsBrokeOffPathAndThePoolGoesOn) {
                             if (++count == 20) all.set_value();
                         }).ok());
     EXPECT_EQ(all.get_future().wait_for(5s), std::future_status::ready);
+}
+
+// A job that drops the last reference to its pool goes on and ends.
+TEST(WorkerPool, AJobMayDropTheLastReferenceToItsPool) {
+    auto pool = std::make_shared<WorkerPool>("test-pool", 50ms);
+    std::promise<void> released, done;
+    ASSERT_TRUE(pool->spawn([held = pool, let_go = released.get_future().share(), &done]() mutable {
+                        let_go.wait();
+                        held.reset();  // the last one: the pool ends on its own thread
+                        done.set_value();
+                    }).ok());
+    pool.reset();
+    released.set_value();
+    EXPECT_EQ(done.get_future().wait_for(5s), std::future_status::ready);
 }
 
 }  // namespace
