@@ -109,8 +109,8 @@ int child_main(int argc, char** argv) {
         last = std::move(*summary);
     }
     for (const auto& w : last.warnings) std::fprintf(stderr, "scan warning: %s\n", w.c_str());
-    std::printf("%f %f %llu %llu %llu %zu %llu %llu\n", median(ms), sql_ms_total / repeat, static_cast<unsigned long long>(last.files),
-                static_cast<unsigned long long>(last.added), static_cast<unsigned long long>(last.skipped),
+    std::printf("%f %f %llu %llu %llu %zu %llu %llu\n", median(ms), sql_ms_total / repeat,
+                static_cast<unsigned long long>(last.files), static_cast<unsigned long long>(last.added), static_cast<unsigned long long>(last.skipped),
                 last.warnings.size(),
                 static_cast<unsigned long long>((BufferedReader::fd_bytes_read() - read_before) / repeat),
                 static_cast<unsigned long long>((proc_io_rchar() - rchar_before) / repeat));
@@ -141,8 +141,8 @@ struct ScanRun {
 
 ScanRun run_scan(const fs::path& archive, const fs::path& codex, const std::vector<std::string>& projects, int repeat,
                  bool traced = false) {
-    std::vector<std::string> args = {"/proc/self/exe", traced ? "--child-traced" : "--child", archive.string(), codex.string(),
-                                      std::to_string(repeat)};
+    std::vector<std::string> args = {"/proc/self/exe", traced ? "--child-traced" : "--child", archive.string(),
+                                      codex.string(), std::to_string(repeat)};
     args.insert(args.end(), projects.begin(), projects.end());
     const bench::Spawned s = bench::spawn(args, false);
     ScanRun r;

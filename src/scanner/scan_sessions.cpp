@@ -60,13 +60,11 @@ constexpr std::string_view kResanitizePass = "resanitize v1";
 constexpr std::string_view kKeywordPass = "keyword exclusions v1";
 
 Result<std::uint64_t> resanitize_unless_current(Store& store, Instant now, PassMarks& marks) {
-    QM_TRY_ASSIGN(const bool current, pass_is_current(store, kResanitizePass, kSanitizerVersion));
-    if (current) return std::uint64_t{0};
-    QM_TRY_ASSIGN(const PassRows rows, rows_to_pass(store, kResanitizePass, kSanitizerVersion));
-    QM_TRY_ASSIGN(const auto before, archive_state(store));
-    QM_TRY_ASSIGN(const std::uint64_t rewritten, resanitize_stored_prompts(store, now, rows.prompts_after));
+    QM_TRY_ASSIGN(const std::optional<PassWork> work, pass_work(store, kResanitizePass, kSanitizerVersion));
+    if (!work) return std::uint64_t{0};
+    QM_TRY_ASSIGN(const std::uint64_t rewritten, resanitize_stored_prompts(store, now, work->rows.prompts_after));
     // A rewritten text may open with another block: only a pass that rewrote nothing is final.
-    if (rewritten == 0) marks.add(kResanitizePass, kSanitizerVersion, before);
+    if (rewritten == 0) marks.add(kResanitizePass, kSanitizerVersion, work->state_before);
     return rewritten;
 }
 
@@ -81,13 +79,11 @@ std::string keyword_inputs(const std::vector<std::string>& keywords) {
 Status exclude_by_keyword_unless_current(Store& store, const Settings& settings, Instant now, PassMarks& marks) {
     if (settings.excluded_keywords.empty()) return ok();
     const std::string inputs = keyword_inputs(settings.excluded_keywords);
-    QM_TRY_ASSIGN(const bool current, pass_is_current(store, kKeywordPass, inputs));
-    if (current) return ok();
-    QM_TRY_ASSIGN(const PassRows rows, rows_to_pass(store, kKeywordPass, inputs));
-    QM_TRY_ASSIGN(const auto before, archive_state(store));
+    QM_TRY_ASSIGN(const std::optional<PassWork> work, pass_work(store, kKeywordPass, inputs));
+    if (!work) return ok();
     QM_TRY_ASSIGN(const std::int64_t excluded,
-                  apply_keyword_exclusions(store, settings.excluded_keywords, now, rows.prompts_after));
-    if (excluded == 0) marks.add(kKeywordPass, inputs, before);
+                  apply_keyword_exclusions(store, settings.excluded_keywords, now, work->rows.prompts_after));
+    if (excluded == 0) marks.add(kKeywordPass, inputs, work->state_before);
     return ok();
 }
 

@@ -29,8 +29,10 @@ Result<std::optional<std::string>> archive_state(Store& store) {
     return std::optional<std::string>(query.column_text(0));
 }
 
-Result<bool> pass_is_current(Store& store, std::string_view pass, std::string_view inputs) {
-    QM_TRY_ASSIGN(const std::optional<std::string> state, archive_state(store));
+namespace {
+
+Result<bool> marked_in_state(Store& store, std::string_view pass, std::string_view inputs,
+                             const std::optional<std::string>& state) {
     if (!state) return false;
     QM_TRY_ASSIGN(sql::Statement query,
                   store.db().cached("SELECT EXISTS(SELECT 1 FROM pass_states WHERE pass=?1 AND inputs=?2 AND state=?3)"));
@@ -41,6 +43,13 @@ Result<bool> pass_is_current(Store& store, std::string_view pass, std::string_vi
     return row && query.column_int64(0) != 0;
 }
 
+}  // namespace
+
+Result<bool> pass_is_current(Store& store, std::string_view pass, std::string_view inputs) {
+    QM_TRY_ASSIGN(const std::optional<std::string> state, archive_state(store));
+    return marked_in_state(store, pass, inputs, state);
+}
+
 Result<PassRows> rows_to_pass(Store& store, std::string_view pass, std::string_view inputs) {
     QM_TRY_ASSIGN(sql::Statement query, store.db().cached(kGrownQuery));
     QM_TRY(query.bind(1, pass));
@@ -48,6 +57,14 @@ Result<PassRows> rows_to_pass(Store& store, std::string_view pass, std::string_v
     QM_TRY_ASSIGN(const bool row, query.step());
     if (!row) return PassRows{};
     return PassRows{query.column_int64(0), query.column_int64(1)};
+}
+
+Result<std::optional<PassWork>> pass_work(Store& store, std::string_view pass, std::string_view inputs) {
+    QM_TRY_ASSIGN(std::optional<std::string> state, archive_state(store));
+    QM_TRY_ASSIGN(const bool current, marked_in_state(store, pass, inputs, state));
+    if (current) return std::optional<PassWork>();
+    QM_TRY_ASSIGN(const PassRows rows, rows_to_pass(store, pass, inputs));
+    return std::optional<PassWork>(PassWork{rows, std::move(state)});
 }
 
 Result<std::optional<std::string>> marked_inputs(Store& store, std::string_view pass) {

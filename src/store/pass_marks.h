@@ -35,6 +35,14 @@ struct PassRows {
 };
 Result<PassRows> rows_to_pass(Store& store, std::string_view pass, std::string_view inputs);
 
+// What a pass must do: nothing when it is current; otherwise the rows to look at, and the state it
+// starts from, to mark it with when it changes nothing.
+struct PassWork {
+    PassRows rows;
+    std::optional<std::string> state_before;
+};
+Result<std::optional<PassWork>> pass_work(Store& store, std::string_view pass, std::string_view inputs);
+
 // The inputs `pass` was last marked with, if it was.
 Result<std::optional<std::string>> marked_inputs(Store& store, std::string_view pass);
 

@@ -111,18 +111,16 @@ Status prune_archive(Store& store, const Settings& settings, Instant now, PassMa
     // deleted nothing, it would delete nothing again. Added prompts and receipts only take
     // fingerprints out of its reach, so after mere additions only the added fingerprints can be
     // left with nothing.
-    QM_TRY_ASSIGN(const bool swept, pass_is_current(store, kSweepPass, ""));
-    if (!swept) {
-        QM_TRY_ASSIGN(const PassRows rows, rows_to_pass(store, kSweepPass, ""));
-        QM_TRY_ASSIGN(const auto before, archive_state(store));
+    QM_TRY_ASSIGN(const std::optional<PassWork> sweep_work, pass_work(store, kSweepPass, ""));
+    if (sweep_work) {
         QM_TRY_ASSIGN(sql::Statement sweep,
                       db.cached("DELETE FROM fingerprints WHERE rowid>?1 AND excluded=0 AND decision='' AND "
                                 "upload_state='pending' AND NOT EXISTS(SELECT 1 FROM prompts p WHERE "
                                 "p.fingerprint=fingerprints.fingerprint) AND NOT EXISTS(SELECT 1 FROM server_receipts "
                                 "s WHERE s.fingerprint=fingerprints.fingerprint)"));
-        QM_TRY(sweep.bind(1, rows.fingerprints_after));
+        QM_TRY(sweep.bind(1, sweep_work->rows.fingerprints_after));
         QM_TRY(sweep.run());
-        if (db.changes() == 0) noted.add(kSweepPass, "", before);
+        if (db.changes() == 0) noted.add(kSweepPass, "", sweep_work->state_before);
     }
     QM_TRY(own.write(store));
     QM_TRY(db.exec("DELETE FROM runs WHERE id NOT IN(SELECT id FROM runs ORDER BY started_at DESC LIMIT 100)"));
