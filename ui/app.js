@@ -1729,10 +1729,19 @@
 
   function closeSettings() {
     if (state.settingsBusy) return;
+    closeSettingsDialog();
+  }
+
+  // The draft and the typed key go as the page closes the dialog, not only when its close event
+  // comes later: the page may read the fields, or open the dialog again, before that.
+  function closeSettingsDialog() {
     if (settingsDialog().open) settingsDialog().close();
+    onSettingsClosed();
   }
 
   function onSettingsClosed() {
+    // A close event that comes after the dialog was opened again leaves the new draft alone.
+    if (settingsDialog().open) return;
     state.draft = null;
     $input('collector-token').value = '';
   }
@@ -2152,7 +2161,7 @@
         checkForUpdates();
       }
       state.settingsBusy = false;
-      if (settingsDialog().open) settingsDialog().close();
+      closeSettingsDialog();
       renderConfig();
       toast('设置已保存，正在按新范围补扫历史…', 'info');
       state.query.page = 1;
