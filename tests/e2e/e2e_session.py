@@ -28,6 +28,14 @@ def free_port():
         return s.getsockname()[1]
 
 
+def driver_listens(driver, port):
+    """True once the driver listens on `port`; false while it starts or once it has ended."""
+    try:
+        return port in listening_ports(driver.pid)
+    except OSError:
+        return False
+
+
 def listening_ports(pid):
     """The TCP ports a process listens on: its socket descriptors found in the listening rows of
     the system's socket tables."""
@@ -108,13 +116,22 @@ class World:
         """A WebDriver session on the program's window; the page has started when it returns."""
         ds.wait_for(lambda: self.inspector_port in listening_ports(self.program.process.pid), timeout=30,
                     what="the program's inspector address")
-        port = free_port()
-        log = open(os.path.join(self.session.root, f"webdriver-{len(self.drivers)}.log"), "wb")
-        driver = subprocess.Popen([self.options.driver, f"--port={port}", f"--target=127.0.0.1:{self.inspector_port}"],
-                                  stdout=log, stderr=log, stdin=subprocess.DEVNULL)
-        log.close()
-        self.drivers.append(driver)
-        ds.wait_for(lambda: port in listening_ports(driver.pid), what="WebKitWebDriver")
+        # A free port may be taken by someone else before the driver binds it: the driver then
+        # ends, and another port is tried.
+        for _ in range(3):
+            port = free_port()
+            log = open(os.path.join(self.session.root, f"webdriver-{len(self.drivers)}.log"), "wb")
+            driver = subprocess.Popen([self.options.driver, f"--port={port}",
+                                       f"--target=127.0.0.1:{self.inspector_port}"],
+                                      stdout=log, stderr=log, stdin=subprocess.DEVNULL)
+            log.close()
+            self.drivers.append(driver)
+            ds.wait_for(lambda: driver.poll() is not None or driver_listens(driver, port), timeout=30,
+                        what="WebKitWebDriver")
+            if driver.poll() is None:
+                break
+        else:
+            raise AssertionError("WebKitWebDriver ended three times; see the webdriver-*.log files")
         self.page = webdriver.Session.new(port)
         self.wait_for_page()
         return self.page
