@@ -50,7 +50,8 @@ std::string ascii_lower(std::string_view text) {
 std::string display_name(std::string_view name) {
     std::string out;
     append_truncated(out, trim_white_space(name), kMaxDisplayNameChars);
-    return out;
+    // The cut can end on a space, which the next validation would trim.
+    return trimmed(out);
 }
 
 bool is_absolute(const std::string& path) { return std::filesystem::path(path).is_absolute(); }

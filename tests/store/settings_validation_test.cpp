@@ -154,6 +154,8 @@ TEST_F(SettingsValidation, BringsTheRecordIntoCanonicalForm) {
         // Names taken from the path are display names as well.
         {"/gone/" + repeat("名", 120), "", true, 1},
         {"/gone/tail /", "", true, 1},
+        // A cut that ends on a space leaves it out.
+        {"/gone/x", std::string(99, 'c') + "  tail", true, 1},
     };
     s.conversations = {{" s1 ", " ", true, 2}, {"s2", repeat("题", 150), true, 3}, {std::string(150, 'i'), "", true, 4}};
     s.auto_upload = s.start_at_login = false;
@@ -163,7 +165,7 @@ TEST_F(SettingsValidation, BringsTheRecordIntoCanonicalForm) {
     EXPECT_EQ(s.server_url, "https://collector.test/base/");
     EXPECT_EQ(s.excluded_keywords, (std::vector<std::string>{"Foo", "bar", "Ünï", "ünï"}));
 
-    ASSERT_EQ(s.projects.size(), 6u);
+    ASSERT_EQ(s.projects.size(), 7u);
     EXPECT_EQ(s.projects[0].path, proj);  // the link resolved, the slash gone
     EXPECT_EQ(s.projects[0].name, "proj");
     EXPECT_EQ(s.projects[1].path, "/gone/deeper/leaf/");  // missing: kept as trimmed
@@ -173,6 +175,7 @@ TEST_F(SettingsValidation, BringsTheRecordIntoCanonicalForm) {
     EXPECT_EQ(s.projects[3].name, "项目");
     EXPECT_EQ(s.projects[4].name, repeat("名", 100));
     EXPECT_EQ(s.projects[5].name, "tail");
+    EXPECT_EQ(s.projects[6].name, std::string(99, 'c'));
 
     EXPECT_EQ(s.conversations[0].session_id, "s1");
     EXPECT_EQ(s.conversations[0].title, "s1");
