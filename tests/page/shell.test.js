@@ -447,7 +447,8 @@ describe('update dialog', () => {
 
   it('keeps the install button visible but disabled while the page scans', async () => {
     const { page } = await ready(f.shellPlan({ rules: { update_status: [{ ok: f.updateStatus({ state: 'available',
-      latest_version: '1.0.0', can_install: true }) }], scan_prompts: [{ defer: true }] } }));
+      latest_version: '1.0.0', can_install: true, message: '发现新版本，可安装并重启；采集设置与记录会保留' }) }],
+      scan_prompts: [{ defer: true }] } }));
     await page.click('#open-updates');
     await page.waitForFunction(() => !document.getElementById('install-update').disabled);
     await page.click('#update-close');
