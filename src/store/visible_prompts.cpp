@@ -46,8 +46,6 @@ std::string columns_select() { return "SELECT " + std::string(kPromptItemColumns
 
 }  // namespace
 
-std::string_view visible_prompts_text() { return kText; }
-
 std::string visible_prompts_statement(std::string_view final_select) {
     std::string out(kText);
     out += ' ';

@@ -31,10 +31,7 @@ struct PromptItem {
     bool operator==(const PromptItem&) const = default;
 };
 
-// The WITH clause defining `tracked`, `ranked` and `visible`, without a final SELECT.
-std::string_view visible_prompts_text();
-
-// The shared text, one space, and `final_select`.
+// The WITH clause defining `tracked`, `ranked` and `visible`, one space, and `final_select`.
 std::string visible_prompts_statement(std::string_view final_select);
 
 // The item columns in the order map_prompt_row reads them.

@@ -9,10 +9,15 @@
 namespace qm {
 namespace {
 
+// Whether the pass is current, as both questions answer it: the work a pass is handed is none
+// exactly when it is current.
 bool current(test::Archive& archive, std::string_view inputs = "in") {
     auto r = pass_is_current(archive.store(), "pass", inputs);
-    EXPECT_TRUE(r.ok());
-    return r.ok() && *r;
+    auto work = pass_work(archive.store(), "pass", inputs);
+    EXPECT_TRUE(r.ok() && work.ok());
+    if (!r.ok() || !work.ok()) return false;
+    EXPECT_EQ(*r, !work->has_value()) << "pass_work disagrees with pass_is_current";
+    return *r;
 }
 
 void mark(test::Archive& archive) {

@@ -314,6 +314,9 @@ TEST_F(ListingTest, EveryWriteAStatusDependsOnShowsAtOnce) {
         {'o', "INSERT INTO prompts VALUES('n1','f5','/p','s1','','t',700,'fresh one','p',1,'x')"},
         {'o', "DELETE FROM prompts WHERE id='n1'"},
         {'o', "INSERT INTO prompts VALUES('n2','f5','/p','s1','','t',710,'fresh two','p',1,'x')"},
+        // Between two lists: the new prompt takes over the number of the last one taken in.
+        {'o', "DELETE FROM prompts WHERE id='n2';"
+              "INSERT INTO prompts VALUES('n4','f5','/p','s1','','t',715,'fresh four','p',1,'x')"},
         {'o', "UPDATE prompts SET rowid=-rowid;"
               "INSERT INTO prompts VALUES('n3','f5','/p','s1','','t',720,'fresh three','p',1,'x')"},
         {'s', "UPDATE allowed_projects SET cutoff_ms=100"},

@@ -56,6 +56,34 @@ TEST_F(Prune, DeletesOldPromptsNoWindowCovers) {
     EXPECT_EQ(prompt_ids(), "c,u6");
 }
 
+// A window covers a prompt from its very first millisecond on, in the full pass and in the bounded
+// one; seven days old is not yet older than seven days.
+TEST_F(Prune, AWindowCoversThePromptAtItsVeryStart) {
+    const std::int64_t project_cutoff = kNowMs - 240 * kHourMs;
+    a.settings().conversations.push_back({"long-chat", "", true, 240});
+    ASSERT_TRUE(reconcile_windows(a.store(), a.settings(), now).ok());
+    prune();
+    ASSERT_EQ(a.rows("SELECT group_concat(cutoff_ms) FROM (SELECT cutoff_ms FROM allowed_projects UNION ALL "
+                     "SELECT cutoff_ms FROM allowed_conversations WHERE session_id='long-chat')"),
+              std::to_string(project_cutoff) + "," + std::to_string(project_cutoff));
+    a.add_prompt("at-project-start", "fps", key, "s", project_cutoff);
+    a.add_prompt("before-project-start", "fpb", key, "s", project_cutoff - 1);
+    a.add_prompt("at-chat-start", "fcs", "/elsewhere", "long-chat", project_cutoff);
+    a.add_prompt("before-chat-start", "fcb", "/elsewhere", "long-chat", project_cutoff - 1);
+    a.add_prompt("seven-days-old", "fsd", "/elsewhere", "s", kNowMs - 7 * kDayMs);
+    a.exec("DELETE FROM pass_states");
+    prune();
+    EXPECT_EQ(prompt_ids(), "at-chat-start,at-project-start,c,p8,seven-days-old,u6");
+
+    // Added after a pass that deleted nothing: judged by the bounded pass.
+    prune();
+    a.add_prompt("added-at-project-start", "fas", key, "s2", project_cutoff);
+    a.add_prompt("added-before-project-start", "fab", key, "s2", project_cutoff - 1);
+    a.add_prompt("added-at-chat-start", "fac", "/elsewhere", "long-chat", project_cutoff);
+    prune();
+    EXPECT_EQ(prompt_ids(), "added-at-chat-start,added-at-project-start,at-chat-start,at-project-start,c,p8,seven-days-old,u6");
+}
+
 // After a pass that deleted nothing, only prompts that have grown old since, or were added since,
 // are looked at; a change of scope or a change to stored prompts makes every prompt count again.
 TEST_F(Prune, LaterPassesLookOnlyAtWhatCanHaveBecomeDue) {
