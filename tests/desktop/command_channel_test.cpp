@@ -38,6 +38,26 @@ TEST_F(CommandChannelTest, OwnPageReachesTheCommands) {
     EXPECT_EQ(echo->calls, 4);
 }
 
+// The arguments reach the dispatcher as the page wrote them, so its argument check sees a key
+// given twice; the call's own keys may not come twice.
+TEST_F(CommandChannelTest, ArgumentsGoOnAsWritten) {
+    const std::pair<const char*, const char*> passed[] = {
+        {R"({"command":"echo","args":{"query":{"page":1,"page":2}}})", R"({"query":{"page":1,"page":2}})"},
+        {R"({"command":"echo","args":{"id":"a","id":"b"}})", R"({"id":"a","id":"b"})"},
+        {"{ \"args\" :\t{ \"a\" : [ \"}]\\\"\" ] } , \"command\" : \"echo\" }", R"({ "a" : [ "}]\"" ] })"},
+        {R"({"a\u0072gs":{"x":1},"command":"echo","args2":{}})", R"({"x":1})"},
+    };
+    for (const auto& [message, args] : passed) {
+        CommandAnswer a = one(kOwnPage, message);
+        EXPECT_TRUE(a.ok) << message;
+        EXPECT_EQ(a.text, args) << message;
+    }
+    for (const char* message : {R"({"command":"echo","args":{},"args":{}})", R"({"command":"echo","command":"echo"})"}) {
+        EXPECT_EQ(one(kOwnPage, message).text, "invalid command call") << message;
+    }
+    EXPECT_EQ(echo->calls, 4);
+}
+
 TEST_F(CommandChannelTest, OtherSendersGetTheRefusalAndNothingRuns) {
     const ChannelSender others[] = {
         {false, "quillmarsh://localhost/index.html"},
