@@ -4,6 +4,7 @@
 #include "desktop/access_rules.h"
 #include "desktop/command_call.h"
 #include "desktop/navigation.h"
+#include "desktop/window_commands.h"
 #include "desktop/window_handlers.h"
 
 namespace qm {
@@ -31,7 +32,12 @@ void handle_channel_call(App& app, const ChannelSender& sender, std::string_view
         // The window and the content passed the sender check: the main window, our own page.
         if (!app.context || !app.context->access.allows(*key, kMainWindowLabel, OriginKind::local))
             return reply(failure(name + " not allowed by the access rules"));
-        // The shell carries none of its own groups' commands: the page uses none.
+        // Of its own groups the shell carries the reads of the caller's window.
+        MainWindow* window = app.windows ? app.windows->find(kMainWindowLabel) : nullptr;
+        if (window != nullptr) {
+            if (std::optional<std::string> value = answer_window_read(*key, window->read()))
+                return reply(CommandAnswer{true, std::move(*value)});
+        }
         return reply(failure(command_not_found(name)));
     }
     if (!app.commands || !app.commands->invoke(name, call->args, reply)) reply(failure(command_not_found(name)));

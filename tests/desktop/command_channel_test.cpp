@@ -88,7 +88,7 @@ TEST_F(CommandChannelTest, UnknownNamesMalformedCallsAndShellCommands) {
         {"", "invalid command call"},
         {R"({"command":"plugin:autostart|enable","args":{}})", "plugin:autostart|enable not allowed by the access rules"},
         {R"({"command":"plugin:window|set_size","args":{}})", "plugin:window|set_size not allowed by the access rules"},
-        {R"({"command":"plugin:window|inner_size","args":{}})", "Command plugin:window|inner_size not found"},
+        {R"({"command":"plugin:window|theme","args":{}})", "Command plugin:window|theme not found"},
     };
     for (const auto& [message, text] : cases) {
         CommandAnswer a = one(kOwnPage, message);
@@ -101,6 +101,50 @@ TEST_F(CommandChannelTest, UnknownNamesMalformedCallsAndShellCommands) {
 
     fake.app.commands.reset();  // before setup made them
     EXPECT_EQ(one(kOwnPage, R"({"command":"echo"})").text, "Command echo not found");
+}
+
+// The granted reads of the page's own window are answered; what is not granted keeps its refusal,
+// and what the shell does not carry is not found. Nothing is done to the window.
+TEST_F(CommandChannelTest, ThePageReadsItsOwnWindow) {
+    ASSERT_TRUE(fake.windows.create(WindowEntry{}, {}).ok());
+    fake.log.calls.clear();
+    WindowReadout& r = fake.windows.window->readout;
+    r = {"Quillmarsh · 提示词归档", {2560, 1680}, {2580, 1740}, {20, 80}, {10, 20}, 2.0};
+    r.focused = r.decorated = r.resizable = r.closable = r.visible = true;
+    const std::pair<const char*, const char*> read[] = {
+        {"title", R"("Quillmarsh · 提示词归档")"},
+        {"inner_size", R"({"width":2560,"height":1680})"},
+        {"outer_size", R"({"width":2580,"height":1740})"},
+        {"inner_position", R"({"x":20,"y":80})"},
+        {"outer_position", R"({"x":10,"y":20})"},
+        {"scale_factor", "2.0"},
+        {"get_all_windows", R"(["main"])"},
+        {"is_focused", "true"},
+        {"is_visible", "true"},
+        {"is_resizable", "true"},
+        {"is_decorated", "true"},
+        {"is_closable", "true"},
+        {"is_maximized", "false"},
+        {"is_minimized", "false"},
+        {"is_fullscreen", "false"},
+    };
+    for (const auto& [command, value] : read) {
+        const std::string name = std::string("plugin:window|") + command;
+        CommandAnswer a = one(kOwnPage, R"({"command":")" + name + R"(","args":{"label":"main"}})");
+        EXPECT_TRUE(a.ok) << name << ": " << a.text;
+        EXPECT_EQ(a.text, value) << name;
+    }
+    for (const char* command : {"set_title", "set_size", "set_position", "close", "create", "destroy", "hide"}) {
+        const std::string name = std::string("plugin:window|") + command;
+        EXPECT_EQ(one(kOwnPage, R"({"command":")" + name + R"("})").text, name + " not allowed by the access rules");
+    }
+    EXPECT_EQ(one(kOwnPage, R"({"command":"plugin:window|theme"})").text, "Command plugin:window|theme not found");
+    EXPECT_EQ(one(kOwnPage, R"({"command":"plugin:webview|webview_size"})").text,
+              "Command plugin:webview|webview_size not found");
+    const ChannelSender other{true, "http://localhost:8123/page.html"};
+    EXPECT_EQ(one(other, R"({"command":"plugin:window|title"})").text, kChannelRefusal);
+    EXPECT_EQ(fake.log.calls, std::vector<std::string>{});
+    EXPECT_EQ(echo->calls, 0);
 }
 
 TEST(AnswerEnvelopeTest, ValueOrErrorText) {

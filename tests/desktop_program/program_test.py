@@ -227,7 +227,10 @@ class PageTest(DesktopTest):
                     await settle(q.invoke('no_such')),
                     await settle(q.invoke('Echo')),
                     await settle(q.autostart.enable()),
-                    await settle(q.invoke('plugin:window|title'))];"""
+                    await settle(q.invoke('plugin:window|title')),
+                    await settle(q.invoke('plugin:window|inner_size', { label: 'main' })),
+                    await settle(q.invoke('plugin:window|set_title', { label: 'main', value: 'x' })),
+                    await settle(q.invoke('plugin:window|set_size', { label: 'main' }))];"""
         answers = self.program.eval(calls)
         self.assertEqual(answers[0], {"ok": {"a": 1, "s": "提示词"}})
         self.assertEqual(answers[1], {"ok": {"n": [1, 2]}})
@@ -236,7 +239,10 @@ class PageTest(DesktopTest):
         self.assertEqual(answers[4], {"error": "Command no_such not found", "type": "string"})
         self.assertEqual(answers[5], {"error": "Command Echo not found", "type": "string"})
         self.assertEqual(answers[6]["error"], "plugin:autostart|enable not allowed by the access rules")
-        self.assertEqual(answers[7]["error"], "Command plugin:window|title not found")
+        self.assertEqual(answers[7], {"ok": ds.TITLE})
+        self.assertEqual(answers[8], {"ok": {"width": 1280, "height": 840}})
+        self.assertEqual(answers[9]["error"], "plugin:window|set_title not allowed by the access rules")
+        self.assertEqual(answers[10]["error"], "plugin:window|set_size not allowed by the access rules")
         self.assertEqual(self.program.state()["calls"], 4)
 
     def test_a_local_http_page_gets_neither_the_bridge_nor_an_answer(self):

@@ -112,6 +112,37 @@ Status WebWindow::destroy() {
     return ok();
 }
 
+WindowReadout WebWindow::read() const {
+    WindowReadout out;
+    if (window_ == nullptr) return out;
+    GtkWindow* window = GTK_WINDOW(window_);
+    if (const char* title = gtk_window_get_title(window)) out.title = title;
+    const int scale = gtk_widget_get_scale_factor(window_);
+    out.scale_factor = scale;
+    int width = 0, height = 0;
+    gtk_window_get_size(window, &width, &height);
+    out.inner_size = out.outer_size = {width * scale, height * scale};
+    out.decorated = gtk_window_get_decorated(window);
+    out.resizable = gtk_window_get_resizable(window);
+    out.closable = gtk_window_get_deletable(window);
+    out.visible = gtk_widget_is_visible(window_);
+    out.focused = gtk_window_is_active(window);
+    if (GdkWindow* gdk = gtk_widget_get_window(window_)) {
+        int x = 0, y = 0;
+        gdk_window_get_origin(gdk, &x, &y);
+        out.inner_position = {x * scale, y * scale};
+        GdkRectangle frame{};
+        gdk_window_get_frame_extents(gdk, &frame);
+        out.outer_position = {frame.x * scale, frame.y * scale};
+        out.outer_size = {frame.width * scale, frame.height * scale};
+        const GdkWindowState state = gdk_window_get_state(gdk);
+        out.fullscreen = (state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+        out.minimized = (state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+        out.maximized = (state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+    }
+    return out;
+}
+
 gboolean WebWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
     auto* window = static_cast<WebWindow*>(self);
     WindowEvent event;
