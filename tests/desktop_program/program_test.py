@@ -268,6 +268,22 @@ class PageTest(DesktopTest):
         opened = self.program.eval("return window.open('quillmarsh://localhost/index.html') === null")
         self.assertTrue(opened)
 
+    def test_before_its_page_paints_the_window_shows_the_page_background(self):
+        wid = self.assert_main_window()
+        self.program.request("hide-view")
+        # The window itself, with nothing of the view over it; GTK's theme would paint #F6F5F4.
+        seen = []
+
+        def background():
+            seen.append(ds.window_pixel(wid, 640, 420))
+            return seen[-1] == "#F7F9FC"
+
+        try:
+            ds.wait_for(background, timeout=10, what="the window background")
+        except AssertionError:
+            self.fail(f"the window shows {seen[-1]}, not #F7F9FC")
+        self.screen("window-background.png")
+
     def test_the_window_title_never_follows_the_document(self):
         wid = self.assert_main_window()
         self.program.eval("document.title = 'another title'; return 1")

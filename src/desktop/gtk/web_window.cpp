@@ -1,5 +1,7 @@
 #include "desktop/gtk/web_window.h"
 
+#include <cstdio>
+
 #include "desktop/gtk/script_channel.h"
 #include "desktop/navigation.h"
 #include "desktop/window_handlers.h"
@@ -13,6 +15,18 @@ GdkPixbuf* icon_pixbuf(const WindowIcon& icon) {
                                                   icon.width * 4);
     g_bytes_unref(bytes);
     return pixbuf;
+}
+
+// The window's own background shows until the view first paints; without this it is the theme's.
+void paint_background(GtkWidget* window, const Rgba& colour) {
+    char css[96];
+    std::snprintf(css, sizeof css, "window { background-color: rgba(%u,%u,%u,%.3f); }", unsigned{colour.red},
+                  unsigned{colour.green}, unsigned{colour.blue}, colour.alpha / 255.0);
+    GtkCssProvider* provider = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(provider, css, -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(provider),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(provider);
 }
 
 void apply_entry(GtkWindow* window, const WindowEntry& entry, const std::optional<WindowIcon>& icon) {
@@ -58,6 +72,7 @@ WebWindow::WebWindow(App& app, WebWindowHost& host, const WindowEntry& entry, Na
     : app_(app), host_(host), guard_(std::move(guard)) {
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     apply_entry(GTK_WINDOW(window_), entry, app_.context->default_window_icon);
+    paint_background(window_, entry.background);
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, "web-context",
