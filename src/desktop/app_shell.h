@@ -24,6 +24,23 @@ public:
     virtual void run() = 0;
 };
 
+struct Point {
+    int x = 0;
+    int y = 0;
+    bool operator==(const Point&) const = default;
+};
+
+// What the page may read of its own window. Sizes and positions are in device pixels (logical
+// ones times the scale factor); positions are on the screen.
+struct WindowReadout {
+    std::string title;
+    Size inner_size, outer_size;  // the client area; with the frame
+    Point inner_position, outer_position;
+    double scale_factor = 1.0;
+    bool fullscreen = false, minimized = false, maximized = false, focused = false;
+    bool decorated = false, resizable = false, closable = false, visible = false;
+};
+
 // The one window with its web view.
 class MainWindow {
 public:
@@ -32,6 +49,7 @@ public:
     virtual Status unminimize() = 0;
     virtual Status set_focus() = 0;
     virtual Status destroy() = 0;
+    virtual WindowReadout read() const = 0;
 };
 
 enum class WindowEventKind { close_requested, other };

@@ -1,11 +1,10 @@
 #include "desktop/command_channel.h"
 
-#include <nlohmann/json.hpp>
-
-#include "common/json_parse.h"
 #include "common/json_write.h"
 #include "desktop/access_rules.h"
+#include "desktop/command_call.h"
 #include "desktop/navigation.h"
+#include "desktop/window_commands.h"
 #include "desktop/window_handlers.h"
 
 namespace qm {
@@ -25,25 +24,23 @@ std::string answer_envelope(const CommandAnswer& answer) {
 void handle_channel_call(App& app, const ChannelSender& sender, std::string_view message, CommandReply reply) {
     if (!sender.is_main_view || !is_asset_origin(sender.document_address)) return reply(failure(kChannelRefusal));
 
-    // The strict reader first: it bounds the nesting before nlohmann walks the value recursively.
-    if (!json::parse(message).ok()) return reply(failure("invalid command call"));
-    nlohmann::ordered_json call = nlohmann::ordered_json::parse(message, nullptr, false);
-    const nlohmann::ordered_json* command = call.is_object() && call.contains("command") ? &call["command"] : nullptr;
-    if (command == nullptr || !command->is_string()) return reply(failure("invalid command call"));
-    const std::string name = command->get<std::string>();
-    nlohmann::ordered_json args = call.contains("args") ? call["args"] : nlohmann::ordered_json::object();
-    if (args.is_null()) args = nlohmann::ordered_json::object();
-    if (!args.is_object())
-        return reply(failure("invalid args for command `" + name + "`: the arguments must be one JSON object"));
+    auto call = read_command_call(message);
+    if (!call.ok()) return reply(failure(call.error().message()));
+    const std::string& name = call->name;
 
     if (std::optional<CommandKey> key = shell_command_key(name)) {
         // The window and the content passed the sender check: the main window, our own page.
         if (!app.context || !app.context->access.allows(*key, kMainWindowLabel, OriginKind::local))
             return reply(failure(name + " not allowed by the access rules"));
-        // The shell carries none of its own groups' commands: the page uses none.
+        // Of its own groups the shell carries the reads of the caller's window.
+        MainWindow* window = app.windows ? app.windows->find(kMainWindowLabel) : nullptr;
+        if (window != nullptr) {
+            if (std::optional<std::string> value = answer_window_read(*key, window->read()))
+                return reply(CommandAnswer{true, std::move(*value)});
+        }
         return reply(failure(command_not_found(name)));
     }
-    if (!app.commands || !app.commands->invoke(name, args.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace), reply)) reply(failure(command_not_found(name)));
+    if (!app.commands || !app.commands->invoke(name, call->args, reply)) reply(failure(command_not_found(name)));
 }
 
 }  // namespace qm

@@ -38,7 +38,8 @@ Status keep_stored_key(Store& store, Settings& settings) {
 
 }  // namespace
 
-Result<Settings> update_settings(Service& service, Settings settings, Instant now) {
+Result<Settings> update_settings(Service& service, Settings settings, Instant now, bool* stored) {
+    if (stored) *stored = false;
     QM_TRY_ASSIGN(BusyGuard busy, service.try_begin_busy());
     QM_TRY_ASSIGN(Store store, open_store(service.database_path()));
 
@@ -46,6 +47,7 @@ Result<Settings> update_settings(Service& service, Settings settings, Instant no
     settings.token_configured = !settings.collector_token.empty();
     QM_TRY(validate_settings(settings));
     QM_TRY(save_settings_json(store, settings));
+    if (stored) *stored = true;
 
     // The record is stored from here on; a failure of these two is returned all the same, and the
     // next scan runs both again.

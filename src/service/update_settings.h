@@ -15,7 +15,8 @@ inline constexpr const char* kServerChangedNeedsKeyText = "更换服务端网址
 // server), validates, stores, applies the keywords, reconciles the collection windows at `now`
 // and asks the scheduler for a sync. Returns the settings view of the saved record (key emptied,
 // `token_configured` set). Nothing is stored when validation fails or the server changed without
-// a new key; a failure after the record is stored is still returned.
-Result<Settings> update_settings(Service& service, Settings settings, Instant now);
+// a new key; a failure after the record is stored is still returned, with `*stored` (when given)
+// set true so that the caller can tell this call's record from one stored earlier.
+Result<Settings> update_settings(Service& service, Settings settings, Instant now, bool* stored = nullptr);
 
 }  // namespace qm

@@ -78,6 +78,22 @@ TEST_F(CommandBridge, AnswersEachRequestByItsId) {
     EXPECT_NE(output.find("{\"id\":4,\"error\":\"Command Get_config not found\"}\n"), std::string::npos) << output;
 }
 
+// The arguments reach the command as written, as they do from the window: a key given twice is
+// the command's argument error, not the later value.
+TEST_F(CommandBridge, ArgumentsReachTheCommandAsWritten) {
+    const auto answers = run(
+        "{\"id\":1,\"command\":\"list_prompts\",\"args\":{\"query\":{\"page\":1,\"page\":2}}}\n"
+        "{\"id\":2,\"command\":\"prompt_detail\",\"args\":{\"id\":\"a\",\"id\":\"b\"}}\n"
+        "{\"id\":3,\"command\":\"get_config\",\"args\":[1]}\n"
+        "{\"id\":4,\"command\":\"list_prompts\",\"args\" : { \"query\" : { \"page\" : 0 } }}\n");
+    ASSERT_EQ(answers.size(), 4u);
+    EXPECT_EQ(answers.at("1").value("error", ""), "invalid args `query` for command `list_prompts`: duplicate field `page`");
+    EXPECT_EQ(answers.at("2").value("error", ""), "invalid args `id` for command `prompt_detail`: duplicate field `id`");
+    EXPECT_EQ(answers.at("3").value("error", ""),
+              "invalid args for command `get_config`: the arguments must be one JSON object");
+    EXPECT_TRUE(answers.at("4").contains("ok")) << answers.at("4");
+}
+
 TEST_F(CommandBridge, KeepsTheArchiveAndReachesTheTestServer) {
     // A first run creates the archive; then the settings point at the test server with its key.
     run("");

@@ -130,6 +130,20 @@ TEST_F(ConfigCommands, ARefusedSaveSetsTheEntryBack) {
     EXPECT_EQ(stored_text(), before);
 }
 
+// The record holds start at login from an earlier save while the entry is off (removed outside the
+// program): a refused save still puts the entry back off.
+TEST_F(ConfigCommands, ARefusedSaveSetsTheEntryBackWhateverAnEarlierSaveStored) {
+    store_configured();
+    login->set_enabled(false);
+    const std::string before = stored_text();
+    Settings invalid = with_project(true);
+    invalid.projects[0].lookback_hours = 0;
+    EXPECT_EQ(error_text("save_config", args_for(invalid)), "项目的回溯时长必须大于 0，或选择全部历史");
+    EXPECT_EQ(login->calls(), (Calls{"is_enabled", "enable", "disable"}));
+    EXPECT_FALSE(login->enabled());
+    EXPECT_EQ(stored_text(), before);
+}
+
 // A failure after update_settings stored the record leaves the entry as the record says.
 TEST_F(ConfigCommands, AFailureAfterTheRecordIsStoredKeepsTheNewEntry) {
     archive.exec("CREATE TRIGGER refuse BEFORE INSERT ON collection_windows BEGIN SELECT RAISE(ABORT,'refused'); END");

@@ -26,7 +26,9 @@ public:
         destroyed = true;
         return record("destroy");
     }
+    WindowReadout read() const override { return readout; }
     bool destroyed = false;
+    WindowReadout readout;  // what reading the window gives
 
 private:
     Status record(const std::string& what) {

@@ -4,6 +4,7 @@
 //   <id> eval <function body as a JSON string>   ->  <id> ok <JSON of the awaited result> | <id> err <text>
 //   <id> state                  ->  <id> ok {"window":…,"address":"…","calls":N}
 //   <id> load <address> | close | second-launch   ->  <id> ok
+//   <id> hide-view              ->  <id> ok   (the window shows what it shows before its page paints)
 // Only this test program has them; the shipped program reads nothing of the kind.
 
 #include <gtk/gtk.h>
@@ -113,6 +114,9 @@ void handle_line(Probe& probe, const std::string& line) {
                                                        nullptr, nullptr, nullptr, eval_done, new EvalCall{id});
     } else if (verb == "load") {
         webkit_web_view_load_uri(window->view(), arg.c_str());
+        answer(id, "ok", "");
+    } else if (verb == "hide-view") {
+        gtk_widget_hide(GTK_WIDGET(window->view()));
         answer(id, "ok", "");
     } else if (verb == "close") {
         gtk_window_close(window->window());

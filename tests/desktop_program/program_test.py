@@ -227,7 +227,10 @@ class PageTest(DesktopTest):
                     await settle(q.invoke('no_such')),
                     await settle(q.invoke('Echo')),
                     await settle(q.autostart.enable()),
-                    await settle(q.invoke('plugin:window|title'))];"""
+                    await settle(q.invoke('plugin:window|title')),
+                    await settle(q.invoke('plugin:window|inner_size', { label: 'main' })),
+                    await settle(q.invoke('plugin:window|set_title', { label: 'main', value: 'x' })),
+                    await settle(q.invoke('plugin:window|set_size', { label: 'main' }))];"""
         answers = self.program.eval(calls)
         self.assertEqual(answers[0], {"ok": {"a": 1, "s": "提示词"}})
         self.assertEqual(answers[1], {"ok": {"n": [1, 2]}})
@@ -236,7 +239,10 @@ class PageTest(DesktopTest):
         self.assertEqual(answers[4], {"error": "Command no_such not found", "type": "string"})
         self.assertEqual(answers[5], {"error": "Command Echo not found", "type": "string"})
         self.assertEqual(answers[6]["error"], "plugin:autostart|enable not allowed by the access rules")
-        self.assertEqual(answers[7]["error"], "Command plugin:window|title not found")
+        self.assertEqual(answers[7], {"ok": ds.TITLE})
+        self.assertEqual(answers[8], {"ok": {"width": 1280, "height": 840}})
+        self.assertEqual(answers[9]["error"], "plugin:window|set_title not allowed by the access rules")
+        self.assertEqual(answers[10]["error"], "plugin:window|set_size not allowed by the access rules")
         self.assertEqual(self.program.state()["calls"], 4)
 
     def test_a_local_http_page_gets_neither_the_bridge_nor_an_answer(self):
@@ -261,6 +267,22 @@ class PageTest(DesktopTest):
             self.assertEqual(self.program.state()["address"], "quillmarsh://localhost/index.html", target)
         opened = self.program.eval("return window.open('quillmarsh://localhost/index.html') === null")
         self.assertTrue(opened)
+
+    def test_before_its_page_paints_the_window_shows_the_page_background(self):
+        wid = self.assert_main_window()
+        self.program.request("hide-view")
+        # The window itself, with nothing of the view over it; GTK's theme would paint #F6F5F4.
+        seen = []
+
+        def background():
+            seen.append(ds.window_pixel(wid, 640, 420))
+            return seen[-1] == "#F7F9FC"
+
+        try:
+            ds.wait_for(background, timeout=10, what="the window background")
+        except AssertionError:
+            self.fail(f"the window shows {seen[-1]}, not #F7F9FC")
+        self.screen("window-background.png")
 
     def test_the_window_title_never_follows_the_document(self):
         wid = self.assert_main_window()

@@ -134,6 +134,31 @@ TEST(CollectionServer, InjectedFaults) {
     EXPECT_EQ(server.request_count("GET", path), 6u);
 }
 
+// Past its cap the server answers 503 to everything and handles nothing.
+TEST(CollectionServer, ARequestCapEndsEveryAnswerAfterIt) {
+    CollectionServer server;
+    Client client(server);
+    const std::string body = R"({"id":"p1","fingerprint":"f1"})";
+    server.inject("GET", "api/client-policy", {.status = 404, .times = 2});
+    server.set_request_cap(2);
+    auto first = client.http.Get("/api/client-policy");
+    auto stored = client.http.Post("/api/collector/prompts", client.auth(), body, "application/json");
+    ASSERT_TRUE(first && stored);
+    EXPECT_EQ(first->status, 404);
+    EXPECT_EQ(stored->status, 200);
+    for (const char* path : {"/api/client-policy", "/outside"}) {
+        auto capped = client.http.Get(path);
+        ASSERT_TRUE(capped);
+        EXPECT_EQ(capped->status, 503) << path;
+    }
+    auto refused = client.http.Post("/api/collector/prompts", client.auth(), R"({"id":"p2","fingerprint":"f2"})",
+                                    "application/json");
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 503);
+    EXPECT_EQ(server.prompt_bodies(), std::vector<std::string>{body});
+    EXPECT_EQ(server.requests().size(), 5u);
+}
+
 }  // namespace
 }  // namespace qm::test
 

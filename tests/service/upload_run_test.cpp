@@ -282,6 +282,23 @@ TEST_F(UploadRun, AReceiptThatWasNotStoredIsSentAgainUnderTheSameId) {
     EXPECT_EQ(sent_ids(), (std::vector<std::string>{"p1", "p2", "p2", "p3"}));
 }
 
+// A receipt that arrives but does not take effect (here the archive silently drops it) leaves its
+// prompt pending: the run stops at once rather than sending it again and again. The server's cap
+// makes a run that would go on fail fast instead of hanging.
+TEST_F(UploadRun, AReceiptThatDoesNotTakeEffectStopsTheRun) {
+    three_prompts();
+    save();
+    archive.exec("CREATE TRIGGER dropped_receipt BEFORE INSERT ON server_receipts WHEN NEW.id='p2' "
+                 "BEGIN SELECT RAISE(IGNORE); END");
+    server.set_request_cap(20);
+    auto stopped = upload();
+    ASSERT_FALSE(stopped.ok()) << "the run ended as " << (stopped->empty() ? "nothing" : stopped->front().status);
+    EXPECT_EQ(stopped.error().message(), "上传回执未能记入本机存档，已停止本次上传");
+    EXPECT_EQ(sent_ids(), (std::vector<std::string>{"p1", "p2", "p3"}));
+    EXPECT_EQ(receipts(), "p1;p3");
+    EXPECT_EQ(runs(), "uncertain|0|正在同步到服务端，等待确认");
+}
+
 TEST_F(UploadRun, WithdrawnOnTheWebsiteIsKeptLocallyAndNotSentAgain) {
     three_prompts();
     save();

@@ -54,7 +54,10 @@ void CollectionServer::Impl::handle(const httplib::Request& in, httplib::Respons
     cv.notify_all();
 
     std::optional<Fault> fault;
-    if (under_base) {
+    if (state.requests_left && (*state.requests_left)-- == 0) {
+        state.requests_left = 0;
+        fault = Fault{.status = 503};
+    } else if (under_base) {
         auto it = state.faults.find({request.method, request.path});
         if (it != state.faults.end() && !it->second.empty()) {
             Fault& next = it->second.front();
@@ -177,6 +180,11 @@ void CollectionServer::inject(const std::string& method, const std::string& path
     if (fault.times == 0) return;
     std::lock_guard lock(impl_->mu);
     impl_->state.faults[{method, path}].push_back(std::move(fault));
+}
+
+void CollectionServer::set_request_cap(std::size_t cap) {
+    std::lock_guard lock(impl_->mu);
+    impl_->state.requests_left = cap;
 }
 
 void CollectionServer::clear_faults() {

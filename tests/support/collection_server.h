@@ -135,6 +135,9 @@ public:
     void inject(const std::string& method, const std::string& path, Fault fault);
     // Drops every fault not yet used.
     void clear_faults();
+    // Answers every request after the next `cap` (of any method and path) with status 503 and
+    // handles none of them, so that a client that would send without end fails fast instead.
+    void set_request_cap(std::size_t cap);
 
     // --- what arrived ---
     struct Request {

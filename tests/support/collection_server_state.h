@@ -56,6 +56,7 @@ struct ServerState {
     std::map<std::string, Package> packages;
 
     std::map<std::pair<std::string, std::string>, std::deque<CollectionServer::Fault>> faults;
+    std::optional<std::size_t> requests_left;  // before the cap; none: no cap
     std::vector<CollectionServer::Request> requests;
 };
 

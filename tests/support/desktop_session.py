@@ -195,6 +195,20 @@ def window_property(wid, name):
     return subprocess.run(["xprop", "-id", wid, name], capture_output=True, text=True).stdout
 
 
+def window_pixel(wid, x, y):
+    """The colour at (x, y) of the window's client area, as "#RRGGBB"."""
+    info = subprocess.run(["xwininfo", "-id", wid], capture_output=True, text=True).stdout
+    values = dict(line.strip().partition(":")[::2] for line in info.splitlines() if ":" in line)
+    left = int(values["Absolute upper-left X"]) + x
+    top = int(values["Absolute upper-left Y"]) + y
+    script = ("import gi,sys\ngi.require_version('Gdk','3.0')\nfrom gi.repository import Gdk\n"
+              "x,y=int(sys.argv[1]),int(sys.argv[2])\n"
+              "p=Gdk.pixbuf_get_from_window(Gdk.get_default_root_window(),x,y,1,1).get_pixels()\n"
+              "print('#%02X%02X%02X'%(p[0],p[1],p[2]))\n")
+    return subprocess.run([SYSTEM_PYTHON, "-c", script, str(left), str(top)], check=True, capture_output=True,
+                          text=True, env={**os.environ, "GDK_BACKEND": "x11"}).stdout.strip()
+
+
 def screenshot(path):
     """The whole screen as a PNG."""
     script = ("import gi,sys\ngi.require_version('Gdk','3.0')\nfrom gi.repository import Gdk\n"

@@ -17,15 +17,6 @@ bool wants_start_at_login(const Settings& config, const Settings& current) {
 
 Status set_entry(platform::StartAtLogin& entry, bool enabled) { return enabled ? entry.enable() : entry.disable(); }
 
-// Whether the stored record now holds `wanted`: update_settings stores the record before its last
-// steps, so a failure may come after the new value was stored.
-bool stored_start_at_login_is(const Service& service, bool wanted) {
-    auto store = open_store(service.database_path());
-    if (!store) return false;
-    auto settings = load_settings(*store);
-    return settings.ok() && settings->start_at_login == wanted;
-}
-
 }  // namespace
 
 Result<std::string> save_config(CommandContext& ctx, Settings config) {
@@ -48,11 +39,12 @@ Result<std::string> save_config(CommandContext& ctx, Settings config) {
             return Error::wrap(text, std::move(changed).error());
         }
     }
-    auto saved = update_settings(ctx.service(), std::move(config), ctx.now());
+    bool stored = false;
+    auto saved = update_settings(ctx.service(), std::move(config), ctx.now(), &stored);
     if (!saved.ok()) {
-        // Put the entry back unless the record was stored with the new value after all; whether
-        // that succeeds changes nothing about the answer.
-        if (was != wanted && !stored_start_at_login_is(ctx.service(), wanted)) (void)set_entry(entry, was);
+        // Put the entry back unless this call stored the record, whose last steps may still fail
+        // after it (the record then holds the new value); whether that succeeds changes nothing.
+        if (was != wanted && !stored) (void)set_entry(entry, was);
         return std::move(saved).error();
     }
     return settings_to_json(*saved);

@@ -1,5 +1,7 @@
 #include "desktop/gtk/web_window.h"
 
+#include <cstdio>
+
 #include "desktop/gtk/script_channel.h"
 #include "desktop/navigation.h"
 #include "desktop/window_handlers.h"
@@ -13,6 +15,18 @@ GdkPixbuf* icon_pixbuf(const WindowIcon& icon) {
                                                   icon.width * 4);
     g_bytes_unref(bytes);
     return pixbuf;
+}
+
+// The window's own background shows until the view first paints; without this it is the theme's.
+void paint_background(GtkWidget* window, const Rgba& colour) {
+    char css[96];
+    std::snprintf(css, sizeof css, "window { background-color: rgba(%u,%u,%u,%.3f); }", unsigned{colour.red},
+                  unsigned{colour.green}, unsigned{colour.blue}, colour.alpha / 255.0);
+    GtkCssProvider* provider = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(provider, css, -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(provider),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(provider);
 }
 
 void apply_entry(GtkWindow* window, const WindowEntry& entry, const std::optional<WindowIcon>& icon) {
@@ -58,6 +72,7 @@ WebWindow::WebWindow(App& app, WebWindowHost& host, const WindowEntry& entry, Na
     : app_(app), host_(host), guard_(std::move(guard)) {
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     apply_entry(GTK_WINDOW(window_), entry, app_.context->default_window_icon);
+    paint_background(window_, entry.background);
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, "web-context",
@@ -110,6 +125,37 @@ Status WebWindow::set_focus() {
 Status WebWindow::destroy() {
     gtk_widget_destroy(window_);  // the destroy handler lets go of this object
     return ok();
+}
+
+WindowReadout WebWindow::read() const {
+    WindowReadout out;
+    if (window_ == nullptr) return out;
+    GtkWindow* window = GTK_WINDOW(window_);
+    if (const char* title = gtk_window_get_title(window)) out.title = title;
+    const int scale = gtk_widget_get_scale_factor(window_);
+    out.scale_factor = scale;
+    int width = 0, height = 0;
+    gtk_window_get_size(window, &width, &height);
+    out.inner_size = out.outer_size = {width * scale, height * scale};
+    out.decorated = gtk_window_get_decorated(window);
+    out.resizable = gtk_window_get_resizable(window);
+    out.closable = gtk_window_get_deletable(window);
+    out.visible = gtk_widget_is_visible(window_);
+    out.focused = gtk_window_is_active(window);
+    if (GdkWindow* gdk = gtk_widget_get_window(window_)) {
+        int x = 0, y = 0;
+        gdk_window_get_origin(gdk, &x, &y);
+        out.inner_position = {x * scale, y * scale};
+        GdkRectangle frame{};
+        gdk_window_get_frame_extents(gdk, &frame);
+        out.outer_position = {frame.x * scale, frame.y * scale};
+        out.outer_size = {frame.width * scale, frame.height * scale};
+        const GdkWindowState state = gdk_window_get_state(gdk);
+        out.fullscreen = (state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+        out.minimized = (state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+        out.maximized = (state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+    }
+    return out;
 }
 
 gboolean WebWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {

@@ -25,6 +25,7 @@ public:
     Status unminimize() override;
     Status set_focus() override;
     Status destroy() override;
+    WindowReadout read() const override;
 
     GtkWindow* window() const { return GTK_WINDOW(window_); }
     WebKitWebView* view() const { return view_; }

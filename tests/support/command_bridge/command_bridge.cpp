@@ -23,6 +23,9 @@
 //
 // Protocol: one JSON request per line on standard input,
 //   {"id":<any JSON value>,"command":"<name>","args":{…}}   ("args" may be left out: {})
+// The arguments reach the command as written (a key given twice included), as the window's
+// channel hands them on; arguments that are no object, or a call the channel would not read, are
+// answered with the channel's refusal.
 // and one answer per line on standard output, in the order the answers are ready (which need not
 // be the order of the requests; the id tells them apart):
 //   {"id":<id>,"ok":<the command's JSON answer>}
@@ -47,6 +50,7 @@
 #include <optional>
 #include <string>
 
+#include "desktop/command_call.h"
 #include "desktop/command_handles.h"
 #include "desktop/prepare_archive.h"
 #include "platform/worker_pool.h"
@@ -219,10 +223,15 @@ int main(int argc, char** argv) {
             out.write(malformed(id, "no text \"command\""));
             continue;
         }
-        const std::string name = *command;
-        const std::string args = request.contains("args") ? request.at("args").dump() : "{}";
+        // The arguments go on as written, as the window's channel hands them on.
+        auto call = qm::read_command_call(line);
+        if (!call.ok()) {
+            out.write(answer_line(id, {false, call.error().message()}));
+            continue;
+        }
+        const std::string& name = call->name;
         outstanding.add();
-        const bool taken = dispatcher->invoke(name, args, [&out, &outstanding, id](qm::CommandAnswer answer) {
+        const bool taken = dispatcher->invoke(name, call->args, [&out, &outstanding, id](qm::CommandAnswer answer) {
             out.write(answer_line(id, answer));
             outstanding.done();
         });
