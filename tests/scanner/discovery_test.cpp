@@ -193,7 +193,9 @@ TEST(DiscoverConversations, TheIndexAndTheCodexFolderMeetThroughLinks) {
         typed.header(meta_in("/srv/alpha"));
         auto helper = home.session();
         helper.header(meta_in("/srv/alpha"));
-        auto under = [&](const test::SessionFile& f) { return (index_home / f.path().lexically_relative(home.root())).string(); };
+        auto under = [&](const test::SessionFile& f) {
+            return (index_home / f.path().lexically_relative(home.root())).string();
+        };
         home.index(1)
             .add({.id = typed.uuid(), .rollout_path = under(typed), .title = "Index title", .source = "cli",
                   .updated_at = "2025-05-01T00:00:00Z"})
