@@ -62,7 +62,7 @@ void read_index(const std::filesystem::path& codex_home, std::set<std::filesyste
     if (!index) return;
     auto query = index->prepare(threads_query(thread_columns(*index)));
     if (!query) return;
-    const auto real_dirs = real_session_dirs(codex_home);
+    SessionLocator locator(codex_home);
     for (;;) {
         auto row = query->step();
         if (!row || !*row) return;
@@ -76,10 +76,10 @@ void read_index(const std::filesystem::path& codex_home, std::set<std::filesyste
         hint.title = query->column_text(2);
         hint.subagent = row_is_subagent(query->column_text(3), query->column_text(5), query->column_text(6));
         auto time = parse_timestamp_value(column_value(*query, 4));
-        if (!is_session_file(rollout_path, codex_home)) continue;
-        const std::filesystem::path path(rollout_path);
+        const std::optional<std::string> located = locator.locate(rollout_path);
+        if (!located) continue;
+        const std::filesystem::path path(*located);
         insert_seen_path(seen, path);
-        if (!resolves_within(path, real_dirs)) continue;
         if (auto entry = conversation_from_session_file(path, hint, std::move(time))) {
             merge_discovered_conversation(map, std::move(*entry));
         }
@@ -98,7 +98,7 @@ void read_session_files(const std::filesystem::path& codex_home, std::set<std::f
         }
         return ok();
     };
-    for (const auto& dir : session_dirs(codex_home)) (void)walk_session_folder(dir, walk);
+    (void)walk_session_folders(codex_home, walk);
 }
 
 }  // namespace

@@ -50,7 +50,7 @@ void add_from_session_files(const std::filesystem::path& codex_home, DiscoveredP
         if (peek && !peek->context.subagent) add_discovered_project(map, peek->context.cwd);
         return ok();
     };
-    for (const auto& dir : session_dirs(codex_home)) (void)walk_session_folder(dir, walk);
+    (void)walk_session_folders(codex_home, walk);
 }
 
 }  // namespace

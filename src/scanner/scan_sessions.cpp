@@ -1,6 +1,8 @@
 #include "scanner/scan_sessions.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <optional>
@@ -32,10 +34,18 @@ constexpr std::string_view kIndexQuery =
     "SELECT substr(COALESCE(id,''),1,128),substr(COALESCE(rollout_path,''),1,4096),"
     "substr(COALESCE(title,''),1,300),substr(COALESCE(source,''),1,4096) FROM threads";
 
-bool folder_exists(const std::string& path) {
+bool is_folder(const std::string& path) {
     if (path.empty() || path.find('\0') != std::string::npos) return false;
     struct stat st {};
-    return ::stat(path.c_str(), &st) == 0;
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// A Codex folder that cannot be listed hides its index from the scan.
+bool can_list(const std::string& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
 }
 
 bool is_regular_no_follow(const std::filesystem::path& path, struct stat& st) {
@@ -115,7 +125,7 @@ Status index_pass(Store& store, const std::filesystem::path& codex_home, const F
                   ScanSummary& summary) {
     std::optional<sql::Database> index = open_codex_index(codex_home);
     if (!index) return ok();
-    const auto real_dirs = real_session_dirs(codex_home);
+    SessionLocator locator(codex_home);
     auto query = index->prepare(kIndexQuery);
     if (!query) {
         push_warning(summary, std::string(kUnsupportedIndex));
@@ -128,16 +138,15 @@ Status index_pass(Store& store, const std::filesystem::path& codex_home, const F
             return ok();
         }
         if (!*row) return ok();
-        const std::string rollout_path = query->column_text(1);
-        if (!is_session_file(rollout_path, codex_home)) continue;
-        const std::filesystem::path path(rollout_path);
+        const std::optional<std::string> rollout_path = locator.locate(query->column_text(1));
+        if (!rollout_path) continue;
         struct stat st {};
-        if (!is_regular_no_follow(path, st) || !resolves_within(path, real_dirs)) continue;
+        if (!is_regular_no_follow(*rollout_path, st)) continue;
         ThreadHint hint;
         hint.id = query->column_text(0);
         hint.title = query->column_text(2);
         hint.subagent = !is_user_source(query->column_text(3));
-        QM_TRY(scan_file(store, rollout_path, hint, scan, summary, &st));
+        QM_TRY(scan_file(store, *rollout_path, hint, scan, summary, &st));
     }
 }
 
@@ -149,8 +158,7 @@ Status folder_walk(Store& store, const std::filesystem::path& codex_home, const 
         if (!has_session_file_name(path)) return ok();
         return scan_file(store, path.native(), ThreadHint{}, scan, summary, &st);
     };
-    for (const auto& dir : session_dirs(codex_home)) QM_TRY(walk_session_folder(dir, walk));
-    return ok();
+    return walk_session_folders(codex_home, walk);
 }
 
 // Both passes over the session files, their writes grouped into few transactions. When a pass
@@ -183,7 +191,8 @@ Result<ScanSummary> scan_sessions(Store& store, const Settings& settings, Instan
         return summary;
     }
     QM_TRY_ASSIGN(const CollectionCutoffs cutoffs, collection_cutoffs(store, settings, now));
-    if (!folder_exists(settings.codex_home)) return Error("Codex 数据目录不存在：" + settings.codex_home);
+    if (!is_folder(settings.codex_home)) return Error("Codex 数据目录不存在：" + settings.codex_home);
+    if (!can_list(settings.codex_home)) push_warning(summary, std::string(kUnreadableFolder));
     QM_TRY(apply_scope(store, settings, cutoffs));
 
     const std::string visit_id = uuid_text();

@@ -59,12 +59,53 @@ std::vector<std::filesystem::path> real_session_dirs(const std::filesystem::path
     return out;
 }
 
-bool resolves_within(const std::filesystem::path& path, const std::vector<std::filesystem::path>& real_dirs) {
-    auto folder = platform::canonical_path(path.parent_path().string());
-    if (!folder) return false;
-    const std::filesystem::path real_file = std::filesystem::path(*folder) / path.filename();
-    return std::any_of(real_dirs.begin(), real_dirs.end(),
-                       [&](const std::filesystem::path& dir) { return lies_within(real_file, dir); });
+SessionLocator::SessionLocator(const std::filesystem::path& codex_home) : codex_home_(codex_home) {
+    for (const auto& dir : session_dirs(codex_home)) {
+        auto real = platform::canonical_path(dir.string());
+        folders_.push_back({dir, real ? *real : std::string(), {}});
+    }
+}
+
+namespace {
+
+// `folder` joined with the parts of a path from `first` on.
+std::string joined(const std::filesystem::path& folder, const std::vector<std::filesystem::path>& parts,
+                   std::size_t first) {
+    std::filesystem::path out = folder;
+    for (std::size_t i = first; i < parts.size(); ++i) out /= parts[i];
+    return out.string();
+}
+
+}  // namespace
+
+std::optional<std::string> SessionLocator::locate(std::string_view text) {
+    if (is_session_file(text, codex_home_)) return std::string(text);
+    if (text.empty() || text.find('\0') != std::string_view::npos) return std::nullopt;
+    const std::filesystem::path path(text);
+    if (!path.is_absolute() || !has_session_file_name(path)) return std::nullopt;
+    const auto parts = components(path);
+    if (std::any_of(parts.begin(), parts.end(), [](const auto& part) { return part == ".."; })) return std::nullopt;
+    for (const Folder& folder : folders_) {
+        for (const auto& alias : folder.aliases) {
+            if (lies_within(path, alias)) return joined(folder.named, parts, components(alias).size());
+        }
+    }
+    const std::string parent = path.parent_path().native();
+    if (outside_.contains(parent)) return std::nullopt;
+    // From the root down, so that the session folder is met before the links below it.
+    std::filesystem::path prefix;
+    for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+        prefix /= parts[i];
+        auto real = platform::canonical_path(prefix.native());
+        if (!real) break;
+        for (Folder& folder : folders_) {
+            if (folder.real.empty() || *real != folder.real) continue;
+            folder.aliases.push_back(prefix);
+            return joined(folder.named, parts, i + 1);
+        }
+    }
+    outside_.insert(parent);
+    return std::nullopt;
 }
 
 }  // namespace qm

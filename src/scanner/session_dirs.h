@@ -3,6 +3,10 @@
 
 #include <array>
 #include <filesystem>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -27,8 +31,29 @@ bool has_session_file_name(const std::filesystem::path& path);
 // The real locations (every link resolved) of the session folders that exist.
 std::vector<std::filesystem::path> real_session_dirs(const std::filesystem::path& codex_home);
 
-// The file's real location (its folder with every link resolved) lies inside one of `real_dirs`.
-// For paths from outside the walk, which a link in between could otherwise lead anywhere.
-bool resolves_within(const std::filesystem::path& path, const std::vector<std::filesystem::path>& real_dirs);
+// Places the paths Codex's index names among the session folders. Codex may write them through a
+// link to its folder while the settings name the real one, or the other way round; such a path
+// names the same file as the walk of the session folders does, and is given the walk's path so
+// that both keep one cursor. Lookups are remembered for one pass over the index.
+class SessionLocator {
+public:
+    explicit SessionLocator(const std::filesystem::path& codex_home);
+
+    // The text itself when is_session_file holds. Otherwise, for an absolute path without ".."
+    // one of whose leading folders resolves to a session folder: that folder as the settings name
+    // it, joined with the rest of the path. None for any other path.
+    std::optional<std::string> locate(std::string_view text);
+
+private:
+    struct Folder {
+        std::filesystem::path named;  // as the settings name it
+        std::string real;             // empty when it does not resolve
+        std::vector<std::filesystem::path> aliases;  // other spellings met so far
+    };
+    std::filesystem::path codex_home_;
+    std::vector<Folder> folders_;
+    // Folders of paths already found to lead into no session folder.
+    std::set<std::string, std::less<>> outside_;
+};
 
 }  // namespace qm

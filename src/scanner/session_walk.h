@@ -1,6 +1,8 @@
 #pragma once
-// Walks a session folder without following symbolic links below it, entries in the order the file
-// system lists them, depth first.
+// Walks the session folders, entries in the order the file system lists them, depth first. A link
+// to a folder is followed only when it leads out of the session folders (a day's logs moved to
+// another disk), each folder once: one that leads back into them is walked under its own path,
+// and one that holds them would walk them again.
 
 #include <sys/stat.h>
 
@@ -19,8 +21,9 @@ struct SessionWalk {
     std::function<void(const std::filesystem::path&)> on_unreadable;
 };
 
-// False, with nothing called, when `folder` cannot be examined (it does not exist, for one). The
-// folder itself is followed when it is a link; what lies below it is not.
-Result<bool> walk_session_folder(const std::filesystem::path& folder, const SessionWalk& walk);
+// Both session folders of `codex_home` in order (session_dirs). One that does not exist is passed
+// over with nothing called, one that cannot be examined otherwise is unreadable; each is followed
+// when it is itself a link.
+Status walk_session_folders(const std::filesystem::path& codex_home, const SessionWalk& walk);
 
 }  // namespace qm

@@ -181,6 +181,44 @@ TEST(DiscoverConversations, OneSessionInBothFoldersIsOneEntry) {
               "shared-id|Real title|/srv/alpha|2025-05-01T00:00:00.000Z");
 }
 
+TEST(DiscoverConversations, TheIndexAndTheCodexFolderMeetThroughLinks) {
+    for (const bool settings_name_link : {true, false}) {
+        SCOPED_TRACE(settings_name_link ? "the settings name the link" : "the index names the link");
+        test::TempDir dir;
+        CodexHome home(dir / "codex");
+        const auto link = dir / "codex-link";
+        std::filesystem::create_directory_symlink(home.root(), link);
+        const auto& index_home = settings_name_link ? home.root() : link;
+        auto typed = home.session();
+        typed.header(meta_in("/srv/alpha"));
+        auto helper = home.session();
+        helper.header(meta_in("/srv/alpha"));
+        auto under = [&](const test::SessionFile& f) {
+            return (index_home / f.path().lexically_relative(home.root())).string();
+        };
+        home.index(1)
+            .add({.id = typed.uuid(), .rollout_path = under(typed), .title = "Index title", .source = "cli",
+                  .updated_at = "2025-05-01T00:00:00Z"})
+            .add({.id = helper.uuid(), .rollout_path = under(helper), .source = "cli", .thread_source = "subagent"});
+        EXPECT_EQ(listed(discover_conversations_in(settings_name_link ? link : home.root())),
+                  typed.uuid() + "|Index title|/srv/alpha|2025-05-01T00:00:00.000Z");
+    }
+
+    // A year of sessions moved to another disk, a link left in its place.
+    test::TempDir dir;
+    CodexHome home(dir / "codex");
+    auto moved = home.session();
+    moved.header(meta_in("/srv/alpha"));
+    std::filesystem::create_directories(dir / "disk");
+    std::filesystem::rename(home.sessions_dir() / "2025", dir / "disk" / "2025");
+    std::filesystem::create_directory_symlink(dir / "disk" / "2025", home.sessions_dir() / "2025");
+    home.index(1).add({.id = moved.uuid(), .rollout_path = moved.path().string(), .title = "Moved", .source = "cli",
+                       .updated_at = "2025-05-01T00:00:00Z"});
+    EXPECT_EQ(listed(discover_conversations_in(home.root())),
+              moved.uuid() + "|Moved|/srv/alpha|2025-05-01T00:00:00.000Z");
+    EXPECT_EQ(paths(discover_projects_in(home.root())), "/srv/alpha=alpha");
+}
+
 TEST(DiscoverConversations, MergeAndOrder) {
     DiscoveredConversations map;
     merge_discovered_conversation(map, {"s", "s", "", "2025-01-01T00:00:00.000Z"});

@@ -71,13 +71,50 @@ TEST(ScanSessions, NothingEnabledReadsNoCodexDataButStillFinishes) {
 }
 
 TEST(ScanSessions, AMissingCodexFolderIsAnError) {
-    ScanBed bed;
-    bed.track(kAlpha);
-    bed.settings().codex_home = (bed.archive().dir() / "gone").string();
-    auto r = bed.scan();
-    ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().message(), "Codex 数据目录不存在：" + bed.settings().codex_home);
-    EXPECT_EQ(bed.archive().rows("SELECT count(*) FROM meta WHERE key='last_scan'"), "0");
+    for (const bool a_file : {false, true}) {
+        SCOPED_TRACE(a_file ? "a file" : "nothing");
+        ScanBed bed;
+        bed.track(kAlpha);
+        bed.settings().codex_home = (bed.archive().dir() / "gone").string();
+        if (a_file) test::write_file(bed.settings().codex_home, "");
+        auto r = bed.scan();
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error().message(), "Codex 数据目录不存在：" + bed.settings().codex_home);
+        EXPECT_EQ(bed.archive().rows("SELECT count(*) FROM meta WHERE key='last_scan'"), "0");
+    }
+}
+
+// Without listing the index stays unseen, without searching nothing in the folder is reached.
+TEST(ScanSessions, ACodexFolderThatCannotBeReadIsAWarning) {
+    struct Case {
+        mode_t mode;
+        const char* prompts;
+    };
+    for (const Case c : {Case{0, ""}, Case{0300, "readable"}, Case{0600, ""}}) {
+        SCOPED_TRACE(c.mode);
+        ScanBed bed;
+        bed.track(kAlpha);
+        auto file = bed.session();
+        file.user_event("readable", prompt_time(1));
+        const auto home = bed.home().root();
+        ASSERT_EQ(::chmod(home.c_str(), c.mode), 0);
+
+        bool denied = false;
+        Result<ScanSummary> r = ScanSummary{};
+        without_permission_override([&] {
+            const int fd = ::open(home.c_str(), O_RDONLY | O_DIRECTORY);
+            struct stat st {};
+            denied = fd < 0 || ::stat(bed.home().sessions_dir().c_str(), &st) != 0;
+            if (fd >= 0) ::close(fd);
+            if (denied) r = bed.scan();
+        });
+        ASSERT_EQ(::chmod(home.c_str(), 0700), 0);
+        if (!denied) GTEST_SKIP() << "this process reads folders whatever their permissions";
+        ASSERT_TRUE(r.ok()) << r.error().chain();
+        EXPECT_EQ(r->warnings, std::vector<std::string>{std::string(kUnreadableFolder)});
+        EXPECT_EQ(bed.prompts(), c.prompts);
+        EXPECT_EQ(bed.archive().rows("SELECT count(*) FROM meta WHERE key='last_scan'"), "1");
+    }
 }
 
 TEST(ScanSessions, IndexedFilesAreReadOnceAndTheWalkReadsTheRest) {
@@ -89,7 +126,7 @@ TEST(ScanSessions, IndexedFilesAreReadOnceAndTheWalkReadsTheRest) {
     walked.user_event("from the walk", prompt_time(2));
 
     // Rows the index pass must pass over: outside the session folders, climbing out of them,
-    // a missing file, the wrong extension, a link to a file, a folder reached through a link.
+    // a missing file, the wrong extension, a link to a file.
     const auto outside_dir = bed.archive().dir() / "elsewhere";
     test::write_file(outside_dir / "rollout-outside.jsonl", test::read_file(indexed.path()));
     const auto climbing = bed.home().sessions_dir() / ".." / ".." / "elsewhere" / "rollout-outside.jsonl";
@@ -97,13 +134,11 @@ TEST(ScanSessions, IndexedFilesAreReadOnceAndTheWalkReadsTheRest) {
     test::write_file(json_file, test::read_file(indexed.path()));
     const auto file_link = bed.home().sessions_dir() / "rollout-link.jsonl";
     std::filesystem::create_symlink(outside_dir / "rollout-outside.jsonl", file_link);
-    const auto folder_link = bed.home().sessions_dir() / "linked";
-    std::filesystem::create_symlink(outside_dir, folder_link);
 
     auto index = bed.home().index(3);
     index.add(row_for(indexed, "Indexed title"));
     for (const auto& p : {outside_dir / "rollout-outside.jsonl", climbing, json_file, file_link,
-                          folder_link / "rollout-outside.jsonl", bed.home().sessions_dir() / "rollout-missing.jsonl"}) {
+                          bed.home().sessions_dir() / "rollout-missing.jsonl"}) {
         ThreadRow r = row_for(indexed, "must not be read");
         r.rollout_path = p.string();
         index.add(r);
