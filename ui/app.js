@@ -165,6 +165,8 @@
     /** @type {UpdateStatus|null} */ update: null,
     updateVersion: 0,
     updateActionBusy: false,
+    // A saved server change wants a check of the new server; one still running belongs to the old.
+    serverCheckDue: false,
     /** @type {Promise<void>|null} */ updateStatusRequest: null,
     /** @type {number|undefined} */ updateTimer: undefined,
     updateError: '',
@@ -2185,7 +2187,8 @@
         state.updateVersion += 1;
         state.dismissedUpdateVersion = null;
         renderUpdate();
-        checkForUpdates();
+        if (state.updateActionBusy) state.serverCheckDue = true;
+        else checkForUpdates();
       }
       state.settingsBusy = false;
       closeSettingsDialog();
@@ -2346,12 +2349,16 @@
       if (state.closed) return;
       if (version === state.updateVersion) applyUpdateStatus(status);
     } catch (err) {
-      if (!state.closed) state.updateError = message(err);
+      if (!state.closed && version === state.updateVersion) state.updateError = message(err);
     } finally {
       state.updateActionBusy = false;
       if (!state.closed) {
         renderUpdate();
         scheduleUpdatePoll();
+        if (state.serverCheckDue) {
+          state.serverCheckDue = false;
+          checkForUpdates();
+        }
       }
     }
   }
