@@ -165,6 +165,8 @@
     /** @type {UpdateStatus|null} */ update: null,
     updateVersion: 0,
     updateActionBusy: false,
+    // A saved server change wants a check of the new server; one still running belongs to the old.
+    serverCheckDue: false,
     /** @type {Promise<void>|null} */ updateStatusRequest: null,
     /** @type {number|undefined} */ updateTimer: undefined,
     updateError: '',
@@ -1141,7 +1143,10 @@
   // ---------------------------------------------------------------------------------------------
   // Queue: list, summary, selection, filters
 
-  /** @param {boolean} [placeholder] */
+  /**
+   * @param {boolean} [placeholder]
+   * @returns {Promise<boolean>} whether this read's answer was shown
+   */
   async function loadList(placeholder = true) {
     const version = ++state.listVersion;
     const list = $('prompt-list');
@@ -1151,7 +1156,7 @@
     renderPager();
     try {
       const answer = await invoke('list_prompts', { query: { ...state.query } });
-      if (version !== state.listVersion || state.closed) return;
+      if (version !== state.listVersion || state.closed) return false;
       state.page = normalizePage(answer);
       state.loading = false;
       state.selected.clear();
@@ -1173,13 +1178,15 @@
         state.detail = null;
         showDetailEmpty('留存之前，仔细看一眼', '选择左侧提示词，查看完整内容。不想上传的内容可以永久排除。');
       }
+      return true;
     } catch (err) {
-      if (version !== state.listVersion || state.closed) return;
+      if (version !== state.listVersion || state.closed) return false;
       state.loading = false;
       list.setAttribute('aria-busy', 'false');
       list.replaceChildren(emptyState('未能读取提示词', message(err), '重新读取', () => { loadList(); }));
       renderPager();
       showError(err);
+      return false;
     }
   }
 
@@ -1472,8 +1479,9 @@
         id: 'detail-next', text: '下一页', disabled: page >= total,
         onclick: () => { if (state.detailId) loadDetail(state.detailId, page + 1, 'next'); } }));
       pager = h('nav', { class: 'detail-pager', 'aria-label': '提示词正文分页' },
-        h('span', { class: 'num', text: '第 ' + page + ' / ' + total + ' 页' }),
-        h('small', { text: '按页完整展示，上传仍使用全文' }), h('span', { class: 'spacer' }), prev, next);
+        h('span', { class: 'detail-pager-text' }, h('span', { class: 'num', text: '第 ' + page + ' / ' + total + ' 页' }),
+          h('small', { text: '按页完整展示，上传仍使用全文' })),
+        h('span', { class: 'detail-pager-buttons' }, prev, next));
     }
 
     let hint = '只同步用户输入，不包含助手回复。';
@@ -1512,14 +1520,35 @@
   async function excludeItems(ids, excluded) {
     if (!ids.length || state.busy) return;
     const sent = ids.slice(0, PAGE_SIZE);
+    const before = state.page.items.map((item) => item.id);
     try {
       await invoke('set_excluded', { ids: sent, excluded });
       if (state.closed) return;
       toast(excluded ? '已排除 ' + sent.length + ' 条提示词，后续扫描会记住这个决定。' : '已恢复，上传前会重新查重。');
-      await loadList(false);
+      if (await loadList(false)) focusAfterAction(before, sent);
     } catch (err) {
       if (!state.closed) showError(err);
     }
+  }
+
+  /**
+   * The button that ran an action is gone once the list and detail are drawn again; the keyboard goes on
+   * from the row after the acted-on ones (else the nearest one before them), or from the list itself.
+   * @param {string[]} before the list's ids when the action started @param {string[]} acted
+   */
+  function focusAfterAction(before, acted) {
+    const current = document.activeElement;
+    if (current && current !== document.body && current.isConnected && current.getClientRects().length) return;
+    const shown = new Set(state.page.items.map((item) => item.id));
+    const done = new Set(acted);
+    const last = Math.max(...acted.map((id) => before.indexOf(id)));
+    const after = before.slice(last + 1).find((id) => shown.has(id) && !done.has(id));
+    const earlier = before.slice(0, Math.max(0, last)).reverse().find((id) => shown.has(id) && !done.has(id));
+    const target = after || earlier || (state.page.items[0] && state.page.items[0].id);
+    const rows = [...$('prompt-list').querySelectorAll('.prompt-row')];
+    const row = rows.find((r) => r.getAttribute('data-id') === target);
+    const open = row && /** @type {HTMLElement|null} */ (row.querySelector('.row-open'));
+    (open || $('prompt-list')).focus();
   }
 
   /** @param {string} id */
@@ -2158,7 +2187,8 @@
         state.updateVersion += 1;
         state.dismissedUpdateVersion = null;
         renderUpdate();
-        checkForUpdates();
+        if (state.updateActionBusy) state.serverCheckDue = true;
+        else checkForUpdates();
       }
       state.settingsBusy = false;
       closeSettingsDialog();
@@ -2319,12 +2349,16 @@
       if (state.closed) return;
       if (version === state.updateVersion) applyUpdateStatus(status);
     } catch (err) {
-      if (!state.closed) state.updateError = message(err);
+      if (!state.closed && version === state.updateVersion) state.updateError = message(err);
     } finally {
       state.updateActionBusy = false;
       if (!state.closed) {
         renderUpdate();
         scheduleUpdatePoll();
+        if (state.serverCheckDue) {
+          state.serverCheckDue = false;
+          checkForUpdates();
+        }
       }
     }
   }

@@ -116,6 +116,34 @@ async function shot(page, name) {
   await page.screenshot({ path: path.join(SHOTS, name + '.png') });
 }
 
+/**
+ * The rendered lines of an element's text, as the engine broke them: each character is placed by its own
+ * box and a new line starts where a box sits lower than the line before.
+ */
+async function lineTexts(page, selector) {
+  return page.locator(selector).first().evaluate((el) => {
+    const lines = [];
+    let top = null;
+    const walker = document.createTreeWalker(el, 4 /* text nodes */);
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+      const text = node.data;
+      for (let i = 0; i < text.length; i += 1) {
+        const range = document.createRange();
+        range.setStart(node, i);
+        range.setEnd(node, i + 1);
+        const box = [...range.getClientRects()].find((r) => r.width > 0);
+        if (!box) continue;
+        if (top === null || box.top > top + box.height / 2) {
+          lines.push('');
+          top = box.top;
+        }
+        lines[lines.length - 1] += text[i];
+      }
+    }
+    return lines.map((line) => line.trim()).filter(Boolean);
+  });
+}
+
 /** Makes the document look hidden or visible and tells the page, as a minimised window does. */
 async function setVisibility(page, visibility) {
   await page.evaluate((v) => {
@@ -126,4 +154,4 @@ async function setVisibility(page, visibility) {
 }
 
 module.exports = { ROOT, UI, T0, TIMEZONE, VIEWPORT, startSuite, openPage, waitText, text, isHidden, settle, shot,
-  setVisibility };
+  setVisibility, lineTexts };

@@ -212,6 +212,52 @@ describe('keyboard', () => {
     await page.waitForFunction(() => document.getElementById('settings-dialog').open);
   });
 
+  it('after excluding or restoring, the focus goes to the next row, or to the list when none is left', async () => {
+    const [a, b, c] = [f.item({ preview: '甲' }), f.item({ preview: '乙' }), f.item({ preview: '丙' })];
+    const gone = f.item({ preview: '丁', status: 'excluded' });
+    const cases = [
+      { why: 'excluding the shown prompt keeps it listed', items: [a, b, c], act: '#detail-panel .detail-foot button',
+        after: [{ ...a, status: 'excluded' }, b, c], focus: b.id },
+      { why: 'restoring the shown prompt drops it from its tab', items: [gone, a], act: '#detail-panel .detail-foot button',
+        after: [a], focus: a.id, detail: gone },
+      { why: 'excluding the selected two', items: [a, b, c], select: [0, 1], act: '#exclude-selected', after: [c],
+        focus: c.id },
+      { why: 'excluding the last ones', items: [b, c], select: [0, 1], act: '#exclude-selected', after: [], focus: null },
+    ];
+    for (const k of cases) {
+      const { page, context } = await ready(f.shellPlan({ items: k.items,
+        rules: { prompt_detail_page: [{ ok: f.detailOf(k.detail || k.items[0]) }] } }));
+      await page.waitForSelector('#detail-panel .detail-foot button');
+      for (const at of k.select || []) await page.locator('.row-check').nth(at).check();
+      await f.setRule(page, 'list_prompts', [{ ok: f.listPage(k.after) }]);
+      await page.focus(k.act);
+      await page.keyboard.press('Enter');
+      await page.waitForFunction((n) => window.__fake.calls.filter((x) => x.command === 'list_prompts').length === n, 2);
+      await h.settle(page, 5);
+      const focused = await page.evaluate(() => {
+        const el = document.activeElement;
+        const row = el && el.closest('.prompt-row');
+        return row ? row.getAttribute('data-id') : el && el.id;
+      });
+      assert.equal(focused, k.focus || 'prompt-list', k.why);
+      await context.close();
+    }
+  });
+
+  it('names each automatic-installation switch by its label and describes it by its note', async () => {
+    const { page } = await ready(f.shellPlan());
+    await openSettings(page);
+    const cases = [['自动安装软件更新', '每天检查并提醒；开启后自动下载，待采集和上传结束后安装并重启。关闭仅停止自动安装。'],
+      ['自动安装更新', '每天检查，空闲时安装；可随时关闭自动安装。']];
+    for (const [name, note] of cases) {
+      const sw = page.getByRole('switch', { name, exact: true, includeHidden: true });
+      assert.equal(await sw.count(), 1, name);
+      const described = await sw.evaluate((el) => (el.getAttribute('aria-describedby') || '').split(/\s+/)
+        .map((id) => document.getElementById(id)?.textContent).join(' '));
+      assert.equal(described, note, name);
+    }
+  });
+
   it('moves through the status tabs with the arrows, Home and End', async () => {
     const { page } = await ready(f.shellPlan());
     await page.focus('[role="tab"][data-status=""]');

@@ -29,6 +29,17 @@ async function waitCalls(page, command, n) {
 }
 const count = async (page, command) => (await f.fakeCalls(page, command)).length;
 
+/** Opens the update dialog with its status read held back, then runs a check that finds 1.0.0. */
+async function checkWhileStatusHeld(page) {
+  await f.setRule(page, 'update_status', [{ defer: true }]);
+  await f.setRule(page, 'check_update', [{ ok: f.updateStatus({ state: 'available', latest_version: '1.0.0',
+    can_install: true }) }]);
+  await page.click('#open-updates');
+  await waitCalls(page, 'update_status', 2);
+  await page.click('#check-updates');
+  await h.waitText(page, '#update-heading', '发现新版本');
+}
+
 /** Advances the page's clock and lets the work it started finish. */
 async function advance(page, ms) {
   await page.clock.runFor(ms);
@@ -174,17 +185,105 @@ describe('stale answers', () => {
 
   it('drops an update status requested before an update check', async () => {
     const { page } = await ready(f.shellPlan());
-    await f.setRule(page, 'update_status', [{ defer: true }]);
-    await f.setRule(page, 'check_update', [{ ok: f.updateStatus({ state: 'available', latest_version: '1.0.0',
-      can_install: true }) }]);
-    await page.click('#open-updates');
-    await waitCalls(page, 'update_status', 2);
-    await page.click('#check-updates');
-    await h.waitText(page, '#update-heading', '发现新版本');
+    await checkWhileStatusHeld(page);
     await f.settle(page, 'update_status', { ok: f.updateStatus({ state: 'failed', error_kind: 'network' }) });
     await h.settle(page, 5);
     assert.equal(await h.text(page, '#update-heading'), '发现新版本');
   });
+});
+
+describe('late answers', () => {
+  // Each case sends a read, then a newer one that is answered, and only then refuses the older read.
+  const cases = [
+    { command: 'list_prompts', where: '#prompt-list', shown: '较新的列表', run: async (page) => {
+      await f.setRule(page, 'list_prompts', [{ defer: true }]);
+      await page.click('[role="tab"][data-status="pending"]');
+      await page.click('[role="tab"][data-status="excluded"]');
+      await waitCalls(page, 'list_prompts', 3);
+      await page.evaluate((answer) => window.__fake.pending.filter((p) => p.command === 'list_prompts')[1]
+        .resolve(answer), f.listPage([f.item({ preview: '较新的列表', status: 'excluded' })]));
+      await h.waitText(page, '#prompt-list', '较新的列表');
+    } },
+    { command: 'prompt_detail_page', where: '#detail-panel', shown: '较新的正文', run: async (page) => {
+      // Detail reads never overlap: the newer one goes out once the older has ended.
+      await f.setRule(page, 'prompt_detail_page', [{ defer: true }]);
+      await page.locator('.row-open').nth(2).click();
+      await waitCalls(page, 'prompt_detail_page', 2);
+      await page.locator('.row-open').nth(1).click();
+    }, finish: async (page, items) => {
+      await waitCalls(page, 'prompt_detail_page', 3);
+      await f.settle(page, 'prompt_detail_page', { ok: f.detailOf(items[1], { content: '较新的正文' }) });
+    } },
+    { command: 'update_status', where: '#update-dialog', shown: '发现新版本', run: checkWhileStatusHeld },
+  ];
+  for (const c of cases) {
+    it('drops a refusal of ' + c.command + ' that comes after a newer read', async () => {
+      const items = [f.item({ preview: '第一条' }), f.item({ preview: '第二条' }), f.item({ preview: '第三条' })];
+      const { page } = await ready(f.shellPlan({ items }));
+      await h.waitText(page, '.detail-content', '第一条');
+      await c.run(page);
+      await f.settle(page, c.command, { error: '过时的失败' });
+      for (const step of [() => h.settle(page, 5), async () => {
+        if (c.finish) await c.finish(page, items);
+        await h.waitText(page, c.where, c.shown);
+      }]) {
+        await step();
+        assert.doesNotMatch(await h.text(page, c.where), /过时的失败|正文未能读取|未能读取提示词/);
+        assert.equal(await h.isHidden(page, '#error-banner'), true);
+        assert.equal(await h.isHidden(page, '#update-error'), true);
+      }
+    });
+  }
+
+  // A check still running for the old server when a save switches servers tells nothing about the new one:
+  // its answer or refusal is dropped and the new server is checked once it has ended, unless the new
+  // server's status already shows a check under way.
+  const oldAnswer = { ok: f.updateStatus({ state: 'available', latest_version: '1.5.0', can_install: true,
+    message: '旧服务端的新版本' }) };
+  const oldRefusal = { error: '旧服务端检查失败' };
+  const newChecking = f.updateStatus({ state: 'checking', latest_version: null, message: '正在检查新服务端' });
+  const switches = [
+    { why: 'drops an answer of the old server\'s check, then checks the new server', old: oldAnswer, checks: 2 },
+    { why: 'drops a refusal of the old server\'s check, then checks the new server', old: oldRefusal, checks: 2 },
+    { why: 'drops a refusal of the old server\'s check while the new server is being checked', old: oldRefusal,
+      polled: true, checks: 1 },
+  ];
+  for (const c of switches) {
+    it(c.why, async () => {
+      const { page } = await ready(f.shellPlan({ rules: {
+        check_update: [{ defer: true }],
+        save_config: [{ ok: f.baseConfig({ server_url: 'https://other.example.org/' }) }] } }));
+      await page.click('#open-updates');
+      await page.click('#check-updates');
+      await waitCalls(page, 'check_update', 1);
+      await page.click('#update-close');
+      await page.click('#open-settings');
+      await page.fill('#server-url', 'https://other.example.org/');
+      await page.click('#settings-save');
+      await waitCalls(page, 'scan_prompts', 1);
+      if (c.polled) {
+        // The runtime poll reads the update status too.
+        await f.setRule(page, 'update_status', [{ ok: newChecking }]);
+        await advance(page, 30000);
+        await h.waitText(page, '#update-message', '正在检查新服务端');
+      }
+      await f.settle(page, 'check_update', c.old);
+      if (c.checks === 2) await waitCalls(page, 'check_update', 2);
+      const oldShown = async () => {
+        assert.equal(await h.isHidden(page, '#update-error'), true);
+        assert.equal(await h.isHidden(page, '#upgrade-banner'), true);
+        assert.doesNotMatch(await h.text(page, '#update-nav-version'), /有新版本/);
+        assert.doesNotMatch(await h.text(page, '#update-message'), /旧服务端/);
+      };
+      await h.settle(page, 5);
+      await oldShown();
+      if (c.checks === 2) await f.settle(page, 'check_update', { ok: newChecking });
+      await h.waitText(page, '#update-message', '正在检查新服务端');
+      assert.equal(await h.text(page, '#update-heading'), '正在检查更新');
+      await oldShown();
+      assert.equal(await count(page, 'check_update'), c.checks);
+    });
+  }
 });
 
 describe('precedence', () => {
