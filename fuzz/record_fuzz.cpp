@@ -1,8 +1,9 @@
 // Session lines as the scan reads them: the input split into lines, each read as a Record, its
 // header context built and written to the cursor's JSON form and read back, and its user text
-// read a second time.
+// read a second time, with and without byte limits.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "fuzz_support.h"
@@ -36,6 +37,24 @@ void check_context(const Record& record, const ThreadHint& hint) {
     check(*back == *context, "a cursor context reads back changed", stored);
 }
 
+// Read with a byte limit, the user text gives the same answer, and is marked over the limit
+// exactly when it is longer.
+void check_limited(LineBuffer& line, const Record& record, const Result<std::optional<UserTextView>>& full) {
+    const std::size_t size = full.ok() && *full ? (*full)->text.size() : 0;
+    for (const std::size_t limit : {std::size_t{0}, size / 2, size > 0 ? size - 1 : 0, size}) {
+        auto limited = read_user_text(line, record, limit);
+        check(outcome(limited) == outcome(full), "a limit changes the user text's outcome",
+              outcome(full) + "\n" + outcome(limited));
+        if (!full.ok()) continue;
+        check(limited->has_value() == full->has_value(), "a limit changes whether there is a user text");
+        if (!*full) continue;
+        check(!(*full)->over_limit, "a text read without a limit is over it");
+        check((*limited)->over_limit == (size > limit), "a text is marked over the limit wrongly",
+              std::to_string(size) + " bytes, limit " + std::to_string(limit));
+        if (size <= limit) check((*limited)->text == (*full)->text, "a text within the limit reads differently");
+    }
+}
+
 void one_line(LineBuffer& line) {
     const std::string bytes = line_bytes(line);
     check(bytes.size() == line.length, "a line's length is not its bytes");
@@ -50,7 +69,7 @@ void one_line(LineBuffer& line) {
     check_context(*header, ThreadHint{});
     check_context(*header, ThreadHint{"hint-id", "hint title", false});
     auto text = read_user_text(line, *header);
-    (void)text;
+    check_limited(line, *header, text);
 }
 
 }  // namespace

@@ -47,11 +47,20 @@ std::optional<Instant> prompt_time(const Record& r) {
     return *parsed;
 }
 
+// What the stored copies of a prompt under another fingerprint came to.
+enum class OlderCopies {
+    none,      // none stands for this line
+    found,     // one was rewritten into this prompt, or is this prompt in the form an earlier build stored
+    id_clash,  // none was rewritten: one would take an id that another prompt holds
+};
+
 // Rewrites every stored copy of the same message under another fingerprint (same project,
-// session, time and kind) that is the unsanitised form of `record`; answers whether any was.
-Result<bool> absorb_older_copies(Store& store, const PromptRecord& record, Instant now) {
+// session, time and kind) that is the unsanitised form of `record`, and looks for one that is
+// `record` as earlier builds stored a response item: with its image labels and with line feeds
+// between its parts (message_twins.h). Such a row stays as it is.
+Result<OlderCopies> absorb_older_copies(Store& store, const PromptRecord& record, Instant now) {
     auto& db = store.db();
-    bool rewrote = false;
+    bool found = false, clash = false;
     std::string last_id;
     for (;;) {
         std::optional<ExistingPrompt> row;
@@ -67,14 +76,21 @@ Result<bool> absorb_older_copies(Store& store, const PromptRecord& record, Insta
             QM_TRY(q.bind(4, std::string_view(record.source)));
             QM_TRY(q.bind(5, std::string_view(record.fingerprint)));
             QM_TRY(q.bind(6, std::string_view(last_id)));
-            QM_TRY_ASSIGN(const bool found, q.step());
-            if (!found) return rewrote;
+            QM_TRY_ASSIGN(const bool more, q.step());
+            if (!more) break;
             row = existing_prompt_from_row(q);
         }
         QM_TRY_ASSIGN(const SanitizeOutcome outcome, sanitize_browser_history(store, record, *row, now));
-        if (outcome == SanitizeOutcome::rewritten) rewrote = true;
+        if (outcome == SanitizeOutcome::rewritten) found = true;
+        if (outcome == SanitizeOutcome::id_clash) clash = true;
+        if (outcome == SanitizeOutcome::not_rewritten && record.source == prompt_source_response &&
+            same_message_twice(row->content, record.content)) {
+            found = true;
+        }
         last_id = std::move(row->id);
     }
+    if (found) return OlderCopies::found;
+    return clash ? OlderCopies::id_clash : OlderCopies::none;
 }
 
 // The stored prompt under the same id but another fingerprint, if any.
@@ -90,7 +106,7 @@ Result<std::optional<ExistingPrompt>> same_id_other_text(sql::Database& db, cons
 }
 
 // The same message from the other kind of line within the window: with the same fingerprint, or
-// written the other way Codex writes some messages (message_twins.h).
+// a response item as earlier builds stored it (message_twins.h).
 Result<bool> stored_from_other_kind(sql::Database& db, const PromptRecord& record) {
     {
         QM_TRY_ASSIGN(sql::Statement q,
@@ -184,17 +200,20 @@ Result<LineOutcome> ingest_record(Store& store, const Record& record, const Line
     if (!at || *at < *cutoff) return LineOutcome::read;
 
     // A prompt may be hundreds of megabytes: its text is built once and then moved, never copied,
-    // so that it is held at most twice (once more by SQLite while the row is written).
+    // so that it is held at most twice (once more by SQLite while the row is written). A text past
+    // the archive's limit is not built beyond it: it is refused whatever the rest holds.
+    auto& db = store.db();
     std::optional<std::string> text;
     {
         QM_TRY_ASSIGN(LineReader bytes, reread());
-        auto typed = read_user_text(bytes, record);
+        auto typed = read_user_text(bytes, record, static_cast<std::size_t>(db.length_limit()));
         if (!typed.ok()) {
             if (bytes.failed()) return std::move(typed).error();
             return LineOutcome::unreadable;
         }
         if (!*typed) return LineOutcome::read;
-        text = strip_browser_context(std::move(**typed));
+        if ((*typed)->over_limit) return LineOutcome::too_large;
+        text = strip_browser_context(std::move((*typed)->text));
     }
     if (!text || trim_white_space(*text).empty()) return LineOutcome::read;
     const auto& meta = record.payload->internal_chat_message_metadata_passthrough;
@@ -221,18 +240,21 @@ Result<LineOutcome> ingest_record(Store& store, const Record& record, const Line
     r.content = std::move(*text);
     set_preview_and_chars(r);
 
-    auto& db = store.db();
     if (row_bytes(r) > static_cast<std::uint64_t>(db.length_limit())) return LineOutcome::too_large;
+    // An id clash is passed over like any line that cannot be stored: Codex does not rewrite the
+    // line, so failing here would stop every later scan at it.
     QM_TRY_ASSIGN(const std::optional<ExistingPrompt> clash, same_id_other_text(db, r));
     if (clash) {
         QM_TRY_ASSIGN(const SanitizeOutcome outcome, sanitize_browser_history(store, r, *clash, now));
+        if (outcome == SanitizeOutcome::id_clash) return LineOutcome::id_clash;
         if (outcome == SanitizeOutcome::rewritten) {
             ++counts.skipped;
             return LineOutcome::read;
         }
     } else {
-        QM_TRY_ASSIGN(const bool absorbed, absorb_older_copies(store, r, now));
-        if (absorbed) {
+        QM_TRY_ASSIGN(const OlderCopies older, absorb_older_copies(store, r, now));
+        if (older == OlderCopies::id_clash) return LineOutcome::id_clash;
+        if (older == OlderCopies::found) {
             ++counts.skipped;
             return LineOutcome::read;
         }

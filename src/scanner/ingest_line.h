@@ -30,15 +30,17 @@ enum class LineOutcome {
     read,        // read as a session record, whether or not it carried a prompt
     unreadable,  // its bytes are not a session record, or its user text is malformed: nothing stored
     too_large,   // its prompt is larger than the archive can store in a row: nothing stored
+    // Its prompt would rewrite a stored unsanitised copy of itself under an id another prompt
+    // holds: nothing stored, both stored prompts left as they are.
+    id_clash,
 };
 
 // Reads `line` and stores the user prompt it carries when its session is tracked and it is no
 // earlier than the rule's cutoff. A turn context moves `context`'s working folder. Meant to run
 // inside the file's transaction, so later lines see what earlier ones inserted. Codex never
 // rewrites a line, so a line that cannot be stored is an outcome to pass over, not an error that
-// would stop every later scan at it. Errors: a failing read of the line's temporary file, an id
-// clash while re-sanitising an older copy, and any database error. `now` stamps fingerprint rows
-// rewritten from older copies.
+// would stop every later scan at it. Errors: a failing read of the line's temporary file and any
+// database error. `now` stamps fingerprint rows rewritten from older copies.
 Result<LineOutcome> ingest_line(Store& store, LineBuffer& line, FileContext& context, const CollectionCutoffs& cutoffs,
                                 IngestCounts& counts, Instant now);
 

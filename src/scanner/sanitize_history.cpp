@@ -117,7 +117,7 @@ Result<SanitizeOutcome> sanitize_browser_history(Store& store, const PromptRecor
         QM_TRY(q.bind(3, std::string_view(cleaned.content)));
         QM_TRY_ASSIGN(const bool row, q.step());
         if (row) {
-            if (q.column_int64(0) == 0) return Error(std::string(sanitize_id_clash_message));
+            if (q.column_int64(0) == 0) return SanitizeOutcome::id_clash;
             w.target_exists = true;
         }
     }
@@ -198,6 +198,7 @@ Result<std::uint64_t> resanitize_stored_prompts(Store& store, Instant now, std::
         record.source = std::move(c->source);
 
         QM_TRY_ASSIGN(const SanitizeOutcome outcome, sanitize_browser_history(store, record, c->stored, now));
+        if (outcome == SanitizeOutcome::id_clash) return Error(std::string(sanitize_id_clash_message));
         if (outcome == SanitizeOutcome::rewritten) ++count;
     }
 }

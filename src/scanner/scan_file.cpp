@@ -60,6 +60,7 @@ struct FileLines {
     IngestCounts counts;
     bool unreadable = false;  // a line passed over as unreadable
     bool too_large = false;   // a prompt passed over as too large to store
+    bool id_clash = false;    // a prompt passed over as its cleaning clashes with a stored id
 };
 
 // The cursor, and beside it what the file was like when it was opened.
@@ -87,6 +88,7 @@ Status ingest_lines(Store& store, SessionFileHandle& file, std::string_view path
         }
         if (outcome == LineOutcome::unreadable) lines.unreadable = true;
         if (outcome == LineOutcome::too_large) lines.too_large = true;
+        if (outcome == LineOutcome::id_clash) lines.id_clash = true;
         offset += line.length;
     }
     return save_position(store, path, file, offset, hash, context, scan);
@@ -172,6 +174,7 @@ Status scan_in_batch(Store& store, std::string_view path, const ThreadHint& hint
     summary.skipped += lines.counts.skipped;
     if (lines.unreadable) push_warning(summary, std::string(unreadable_line_warning) + file_name_text(file_path));
     if (lines.too_large) push_warning(summary, std::string(too_large_prompt_warning) + file_name_text(file_path));
+    if (lines.id_clash) push_warning(summary, std::string(id_clash_line_warning) + file_name_text(file_path));
     return ok();
 }
 

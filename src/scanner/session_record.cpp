@@ -86,8 +86,8 @@ Status pull_value(PullReader& r, Record& out) {
                         pull_nullable("replayed", out.replayed), pull_nullable("payload", out.payload)});
 }
 
-Status pull_value(PullReader& r, Part& out) {
-    return read_struct(r, "struct Part", {pull_nullable("type", out.type), pull_nullable("text", out.text)});
+Status pull_part(PullReader& r, std::string& type, const std::function<Status(PullReader&)>& read_text) {
+    return read_struct(r, "struct Part", {pull_nullable("type", type), {"text", Presence::nullable, read_text}});
 }
 
 }  // namespace json

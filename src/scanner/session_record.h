@@ -4,6 +4,7 @@
 // default), strict about the JSON types of what it does name. Every record may also be written
 // as a JSON array of its field values in declaration order.
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -56,12 +57,6 @@ struct Record {
     std::optional<Payload> payload;
 };
 
-// One element of a response item's `content` array.
-struct Part {
-    std::string type;
-    std::optional<std::string> text;
-};
-
 ContentKind content_kind(std::string_view text);
 
 // Exactly one JSON value as a Record, then only whitespace; nesting at most 128 levels.
@@ -74,8 +69,10 @@ Result<Record> read_session_header(LineBuffer& line);
 Result<std::optional<Record>> read_line_record(LineBuffer& line);
 
 namespace json {
-// The next value as a Part ("struct Part"): for readers of the content array.
-Status pull_value(PullReader& r, Part& out);
+// The next value as a Part ("struct Part"), one element of a response item's `content` array:
+// its `type` into `type`, and its `text`, when present and not null, consumed by `read_text`, so
+// that the caller decides where a text of any size goes.
+Status pull_part(PullReader& r, std::string& type, const std::function<Status(PullReader&)>& read_text);
 }  // namespace json
 
 }  // namespace qm

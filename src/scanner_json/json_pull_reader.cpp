@@ -446,6 +446,14 @@ Result<bool> PullReader::read_string_prefix(std::string& out, std::size_t max_ch
     return longer;
 }
 
+Result<bool> PullReader::append_string(std::string& out, std::size_t max_size, std::string_view expected) {
+    QM_TRY_ASSIGN(const PullKind kind, peek());
+    if (kind != PullKind::string) return invalid_type(expected);
+    bool dropped = false;
+    QM_TRY(scan_string(&out, std::numeric_limits<std::size_t>::max(), &dropped, max_size));
+    return dropped;
+}
+
 Result<bool> PullReader::read_bool(std::string_view expected) {
     QM_TRY_ASSIGN(const PullKind kind, peek());
     if (kind != PullKind::boolean) return invalid_type(expected);
@@ -614,7 +622,7 @@ Status PullReader::scan_number(Value* out, bool range) {
     return ok();
 }
 
-Status PullReader::scan_string(std::string* out, std::size_t max_chars, bool* more_chars) {
+Status PullReader::scan_string(std::string* out, std::size_t max_chars, bool* more_chars, std::size_t max_bytes) {
     advance();  // the opening quote
     std::size_t chars = 0;
     bool dropped = false;
@@ -625,7 +633,8 @@ Status PullReader::scan_string(std::string* out, std::size_t max_chars, bool* mo
         if (i > start) {
             const std::size_t run = i - start;
             if (out != nullptr) {
-                const std::size_t take = std::min(run, max_chars - chars);
+                const std::size_t room = out->size() < max_bytes ? max_bytes - out->size() : 0;
+                const std::size_t take = std::min({run, max_chars - chars, room});
                 out->append(win_.data() + start, take);
                 chars += take;
                 dropped = dropped || take < run;
@@ -642,7 +651,7 @@ Status PullReader::scan_string(std::string* out, std::size_t max_chars, bool* mo
             return ok();
         }
         if (c < 0x20) return fail("control character in string", here());
-        const bool keep = out != nullptr && chars < max_chars;
+        const bool keep = out != nullptr && chars < max_chars && out->size() < max_bytes;
         dropped = dropped || (out != nullptr && !keep);
         // Tool output is full of short escapes and multi-byte characters: the common forms are
         // taken here, every other one (and every error) by the byte-wise readers.

@@ -22,6 +22,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,6 +50,10 @@ public:
     // At most `max_chars` characters of the next string are kept; the rest is checked and dropped.
     // Returns whether the string had more.
     Result<bool> read_string_prefix(std::string& out, std::size_t max_chars, std::string_view expected = "a string");
+    // Appends the next string to `out` while `out` is shorter than `max_size` bytes (its last
+    // character may end up to 3 bytes beyond); the rest is checked and dropped, so a string far
+    // larger than anything kept costs no more memory than `max_size`. Returns whether any was dropped.
+    Result<bool> append_string(std::string& out, std::size_t max_size, std::string_view expected = "a string");
     Result<bool> read_bool(std::string_view expected = "a boolean");
     // An integer or a fraction.
     Result<double> read_f64(std::string_view expected = "f64");
@@ -77,8 +82,7 @@ public:
     // After the top-level value: only whitespace may follow.
     Status finish();
 
-    // Where the last completed value ended (its last byte), and an error placed there.
-    Position last_end() const { return last_end_; }
+    // An error placed where the last completed value ended (its last byte).
     Error error_at_last_end(std::string_view message) const;
 
     // The number of bytes consumed so far.
@@ -110,7 +114,9 @@ private:
 
     Status open(bool array);
     void close();
-    Status scan_string(std::string* out, std::size_t max_chars, bool* more_chars);
+    // Keeps at most `max_chars` characters in `out`, and no more once `out` holds `max_bytes` bytes.
+    Status scan_string(std::string* out, std::size_t max_chars, bool* more_chars,
+                       std::size_t max_bytes = std::numeric_limits<std::size_t>::max());
     Status scan_escape(std::string* out);
     Result<char32_t> scan_hex4(Position& last);
     Status scan_utf8(std::string* out);

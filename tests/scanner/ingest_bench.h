@@ -66,6 +66,7 @@ public:
                           ingest_line(archive_.store(), line, *context, cutoffs_, counts_, at_ms(kNowMs)));
             if (outcome == LineOutcome::unreadable) ++unreadable_;
             if (outcome == LineOutcome::too_large) ++too_large_;
+            if (outcome == LineOutcome::id_clash) ++id_clash_;
         }
         QM_TRY(tx.commit());
         return *context;
@@ -79,9 +80,10 @@ public:
     }
 
     std::string counted() { return std::to_string(counts_.added) + "+" + std::to_string(counts_.skipped); }
-    // Lines passed over so far, as "unreadable N too large M".
+    // Lines passed over so far, as "unreadable N too large M id clash K".
     std::string passed_over() {
-        return "unreadable " + std::to_string(unreadable_) + " too large " + std::to_string(too_large_);
+        return "unreadable " + std::to_string(unreadable_) + " too large " + std::to_string(too_large_) + " id clash " +
+               std::to_string(id_clash_);
     }
 
     std::string prompts(std::string_view columns = "content,source") {
@@ -99,6 +101,7 @@ private:
     IngestCounts counts_;
     std::uint64_t unreadable_ = 0;
     std::uint64_t too_large_ = 0;
+    std::uint64_t id_clash_ = 0;
 };
 
 }  // namespace qm::test

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/digest.h"
+#include "scanner/prompt_ids.h"
 #include "ingest_bench.h"
 
 namespace qm {
@@ -104,7 +105,7 @@ TEST(IngestLine, SessionsOutsideEveryRuleAreNotRead) {
                                   "\n");
         bench.ingest_ok(f);
         EXPECT_EQ(bench.prompts(), c.stored) << c.name;
-        EXPECT_EQ(bench.passed_over(), c.stored.empty() ? "unreadable 0 too large 0" : "unreadable 1 too large 0")
+        EXPECT_EQ(bench.passed_over(), c.stored.empty() ? "unreadable 0 too large 0 id clash 0" : "unreadable 1 too large 0 id clash 0")
             << c.name;
     }
 
@@ -127,7 +128,7 @@ TEST(IngestLine, StoresTheCleanedTextAndItsTime) {
         {"event", [](SessionFile& f) { f.user_event("hello", t0); },
          "hello|2025-03-01T08:15:31.000Z|1740816931000|event"},
         {"response parts", [](SessionFile& f) { f.user_response({"a", "b"}, t0); },
-         "a\nb|2025-03-01T08:15:31.000Z|1740816931000|response"},
+         "ab|2025-03-01T08:15:31.000Z|1740816931000|response"},
         {"untrimmed", [](SessionFile& f) { f.user_event("  spaced\n", t0); },
          "  spaced\n|2025-03-01T08:15:31.000Z|1740816931000|event"},
         {"request heading without block", [](SessionFile& f) { f.user_event("## My request:\nq", t0); },
@@ -241,26 +242,30 @@ TEST(IngestLine, TheOtherKindOfLineWithinTwoSecondsIsTheSamePrompt) {
 }
 
 // Codex writes some messages differently in its two lines: typed with images, the response item's
-// text parts open with a wrapper pair per image; made of several text inputs, its parts are
-// joined by line feeds where the event joins them by nothing. Within the 2 seconds of one session
-// either is one prompt, stored as the copy read first.
+// text parts hold a label pair per image; made of several text inputs, the event joins them by
+// nothing. Either is one prompt holding what the user typed, whichever line is read first; an
+// image sent without a word is no prompt.
+// The content parts Codex writes for an image: its label pair around it.
+ojson image(int n) {
+    const std::string name = "[Image #" + std::to_string(n) + "]";
+    return ojson::array({{{"type", "input_text"}, {"text", "<image name=" + name + ">"}},
+                         {{"type", "input_image"}, {"image_url", "data:image/png;base64,AAAA"}},
+                         {{"type", "input_text"}, {"text", "</image>"}}});
+}
+ojson typed(const std::string& text) { return ojson::array({{{"type", "input_text"}, {"text", text}}}); }
+ojson joined(ojson a, const ojson& b) {
+    for (const auto& part : b) a.push_back(part);
+    return a;
+}
+ojson response(const ojson& content, const char* at, const ojson& extra = ojson::object()) {
+    ojson payload = {{"type", "message"}, {"role", "user"}, {"content", content}};
+    payload.update(extra);
+    return line("response_item", at, payload);
+}
+const std::string question = "what is in\nthis picture?";
+const ojson with_image = joined(image(1), typed(question));
+
 TEST(IngestLine, AMessageCodexWritesTwoWaysIsOnePrompt) {
-    const auto image = [](int n) {
-        const std::string name = "[Image #" + std::to_string(n) + "]";
-        return ojson::array({{{"type", "input_text"}, {"text", "<image name=" + name + ">"}},
-                             {{"type", "input_image"}, {"image_url", "data:image/png;base64,AAAA"}},
-                             {{"type", "input_text"}, {"text", "</image>"}}});
-    };
-    const auto typed = [](const std::string& text) { return ojson::array({{{"type", "input_text"}, {"text", text}}}); };
-    const auto joined = [](ojson a, const ojson& b) {
-        for (const auto& part : b) a.push_back(part);
-        return a;
-    };
-    const auto response = [](const ojson& content, const char* at) {
-        return line("response_item", at, {{"type", "message"}, {"role", "user"}, {"content", content}});
-    };
-    const std::string question = "what is in\nthis picture?";
-    const ojson with_image = joined(image(1), typed(question));
     const ojson with_two_images = joined(joined(image(1), image(2)), typed(question));
     const char* soon = "2025-03-01T08:15:31.100Z";
     const char* late = "2025-03-01T08:15:33.500Z";
@@ -270,28 +275,34 @@ TEST(IngestLine, AMessageCodexWritesTwoWaysIsOnePrompt) {
         std::string stored;  // content|source
     } cases[] = {
         {"image, response first", [&](SessionFile& f) { f.line(response(with_image, t0)).user_event(question, soon); },
-         "<image name=[Image #1]>\n</image>\n" + question + "|response"},
+         question + "|response"},
         {"image, event first", [&](SessionFile& f) { f.user_event(question, t0).line(response(with_image, soon)); },
          question + "|event"},
         {"two images", [&](SessionFile& f) { f.line(response(with_two_images, t0)).user_event(question, soon); },
-         "<image name=[Image #1]>\n</image>\n<image name=[Image #2]>\n</image>\n" + question + "|response"},
+         question + "|response"},
+        {"labels after the text",
+         [&](SessionFile& f) { f.line(response(joined(typed("look"), image(1)), t0)).user_event("look", soon); },
+         "look|response"},
+        {"only an image, response first", [&](SessionFile& f) { f.line(response(image(1), t0)).user_event("", soon); },
+         ""},
+        {"only an image, event first", [&](SessionFile& f) { f.user_event("", t0).line(response(image(1), soon)); }, ""},
         {"several inputs, response first",
          [&](SessionFile& f) { f.user_response({"Fix this:", "int x = 1\r\n"}, t0).user_event("Fix this:int x = 1", soon); },
-         "Fix this:\nint x = 1\r\n|response"},
+         "Fix this:int x = 1\r\n|response"},
         {"several inputs, event first",
          [&](SessionFile& f) { f.user_event("Fix this:int x = 1", t0).user_response({"Fix this:", "int x = 1"}, soon); },
          "Fix this:int x = 1|event"},
-        // What stays two prompts: too far apart, another text, a line feed the response lacks,
-        // image wrappers that do not open the message, the same kind twice.
+        // What stays two prompts: too far apart, another text, a line feed the response lacks, a
+        // label that is the text itself, the same kind twice.
         {"image, 2.5 s apart", [&](SessionFile& f) { f.line(response(with_image, t0)).user_event(question, late); },
-         "<image name=[Image #1]>\n</image>\n" + question + "|response;" + question + "|event"},
+         question + "|response;" + question + "|event"},
         {"other text", [&](SessionFile& f) { f.line(response(with_image, t0)).user_event("what is in", soon); },
-         "<image name=[Image #1]>\n</image>\n" + question + "|response;what is in|event"},
+         question + "|response;what is in|event"},
         {"line feed only in the event", [&](SessionFile& f) { f.user_response({"ab"}, t0).user_event("a\nb", soon); },
          "ab|response;a\nb|event"},
-        {"wrappers after the text",
-         [&](SessionFile& f) { f.line(response(joined(typed("look"), image(1)), t0)).user_event("look", soon); },
-         "look\n<image name=[Image #1]>\n</image>|response;look|event"},
+        {"label without its line feed",
+         [&](SessionFile& f) { f.user_response({"<image name=[Image #1]>look"}, t0).user_event("look", soon); },
+         "<image name=[Image #1]>look|response;look|event"},
         {"two events", [&](SessionFile& f) { f.user_event("ab", t0).user_event("a\nb", soon); }, "ab|event;a\nb|event"},
     };
     IngestBench bench;
@@ -302,7 +313,7 @@ TEST(IngestLine, AMessageCodexWritesTwoWaysIsOnePrompt) {
         bench.ingest_ok(f);
         EXPECT_EQ(bench.prompts_of(f, "content,source"), c.stored) << c.name;
         const bool one = c.stored.find(';') == std::string::npos;
-        EXPECT_EQ(bench.counted(), one ? "1+1" : "2+0") << c.name;
+        EXPECT_EQ(bench.counted(), c.stored.empty() ? "0+0" : one ? "1+1" : "2+0") << c.name;
     }
 
     // Another session at the same moment is another prompt.
@@ -314,6 +325,96 @@ TEST(IngestLine, AMessageCodexWritesTwoWaysIsOnePrompt) {
     bench.ingest_ok(a);
     bench.ingest_ok(b);
     EXPECT_EQ(bench.counted(), "2+0");
+}
+
+// The copies of one message from the two kinds of line are one prompt within 2 seconds either
+// way, whether their texts are equal or the stored one is a response item as earlier builds
+// stored it.
+TEST(IngestLine, TheSameMessageWindowIsTwoSecondsEitherWay) {
+    const std::string older_form = "<image name=[Image #1]>\n</image>\n" + question;
+    struct Case {
+        const char* event_time;
+        bool one;
+    } cases[] = {
+        {"2025-03-01T08:15:31.150Z", true},  {"2025-03-01T08:15:32.500Z", true},  {"2025-03-01T08:15:33.000Z", true},
+        {"2025-03-01T08:15:29.000Z", true},  {"2025-03-01T08:15:33.001Z", false}, {"2025-03-01T08:15:28.999Z", false},
+    };
+    for (const Case& c : cases) {
+        for (const bool earlier_build : {false, true}) {
+            IngestBench bench;
+            SessionFile f = bench.session();
+            if (earlier_build) {
+                // Its line was read when it was stored: now only the event comes.
+                const std::string project(kProject), session = f.uuid();
+                bench.archive().exec("INSERT INTO fingerprints(fingerprint,updated_at) VALUES('" +
+                                     prompt_fingerprint(project, older_form) + "','" + t0 + "')");
+                bench.archive().exec("INSERT INTO prompts VALUES('" +
+                                     prompt_id_from_text(project, session, t0, "response", older_form) + "','" +
+                                     prompt_fingerprint(project, older_form) + "','" + project + "','" + session +
+                                     "','t','" + t0 + "'," + std::to_string(t0_ms) + ",'" + older_form +
+                                     "','',0,'response')");
+            } else {
+                f.line(response(with_image, t0));
+            }
+            f.user_event(question, c.event_time);
+            bench.ingest_ok(f);
+            const std::string stored = bench.archive().rows("SELECT count(*) FROM prompts");
+            EXPECT_EQ(stored, c.one ? "1" : "2") << c.event_time << (earlier_build ? " earlier build" : "");
+        }
+    }
+}
+
+// Rows an earlier build stored for such a message, with its image labels or its parts joined by
+// line feeds, stay as they are (receipts and all), and reading their lines again adds nothing.
+TEST(IngestLine, RowsOfTheOlderResponseFormStayAndAreFoundAgain) {
+    static constexpr const char* soon = "2025-03-01T08:15:31.100Z";
+    struct Case {
+        const char* name;
+        std::string stored;  // as the earlier build stored the response item
+        bool item_id;
+        std::function<void(SessionFile&, const ojson& extra)> write;
+        std::string counted;
+    } cases[] = {
+        {"image", "<image name=[Image #1]>\n</image>\n" + question, false,
+         [](SessionFile& f, const ojson& extra) { f.line(response(with_image, t0, extra)).user_event(question, soon); },
+         "0+2"},
+        {"image with an item id", "<image name=[Image #1]>\n</image>\n" + question, true,
+         [](SessionFile& f, const ojson& extra) { f.line(response(with_image, t0, extra)).user_event(question, soon); },
+         "0+2"},
+        {"image alone", "<image name=[Image #1]>\n</image>\n" + question, false,
+         [](SessionFile& f, const ojson& extra) { f.line(response(with_image, t0, extra)); }, "0+1"},
+        {"several inputs", "Fix this:\nint x = 1", false,
+         [](SessionFile& f, const ojson& extra) {
+             f.user_response({"Fix this:", "int x = 1"}, t0, extra).user_event("Fix this:int x = 1", soon);
+         },
+         "0+2"},
+        {"only an image", "<image name=[Image #1]>\n</image>", false,
+         [](SessionFile& f, const ojson& extra) { f.line(response(image(1), t0, extra)).user_event("", soon); }, "0+0"},
+    };
+    for (const Case& c : cases) {
+        IngestBench bench;
+        SessionFile f = bench.session();
+        const std::string project(kProject), session = f.uuid();
+        const std::string fingerprint = prompt_fingerprint(project, c.stored);
+        const std::string id = c.item_id ? prompt_id_from_item(project, session, "msg_1")
+                                         : prompt_id_from_text(project, session, t0, "response", c.stored);
+        bench.archive().exec("INSERT INTO fingerprints(fingerprint,upload_state,updated_at) VALUES('" + fingerprint +
+                             "','uploaded','" + t0 + "')");
+        bench.archive().exec("INSERT INTO server_receipts VALUES('server-a','" + fingerprint + "','r1','" + t0 + "')");
+        bench.archive().exec("INSERT INTO prompts VALUES('" + id + "','" + fingerprint + "','" + project + "','" +
+                             session + "','t','" + t0 + "'," + std::to_string(t0_ms) + ",'" + c.stored +
+                             "','',0,'response')");
+        const auto snapshot = [&] {
+            return bench.archive().rows("SELECT * FROM prompts") + "#" +
+                   bench.archive().rows("SELECT * FROM fingerprints WHERE fingerprint='" + fingerprint + "'") + "#" +
+                   bench.archive().rows("SELECT * FROM server_receipts");
+        };
+        const std::string before = snapshot();
+        c.write(f, c.item_id ? ojson{{"id", "msg_1"}} : ojson::object());
+        bench.ingest_ok(f);
+        EXPECT_EQ(snapshot(), before) << c.name;
+        EXPECT_EQ(bench.counted(), c.counted) << c.name;
+    }
 }
 
 TEST(IngestLine, ReadingAFileAgainAddsNothing) {
@@ -368,7 +469,7 @@ TEST(IngestLine, AnUnreadableLineIsPassedOver) {
         f.user_event("before", t0).raw(bad + "\n").user_event("after", "2025-03-01T08:17:00Z");
         bench.ingest_ok(f);
         EXPECT_EQ(bench.prompts("content"), "before;after") << bad;
-        EXPECT_EQ(bench.passed_over(), "unreadable 1 too large 0") << bad;
+        EXPECT_EQ(bench.passed_over(), "unreadable 1 too large 0 id clash 0") << bad;
     }
 }
 

@@ -276,7 +276,8 @@ TEST(IngestClash, ACopyThatIsNotTheUnsanitisedFormIsLeftAlone) {
     EXPECT_EQ(bench.prompts("id,content"), id + "|edited elsewhere");
 }
 
-TEST(IngestClash, AnIdClashEndsTheFileAndRollsItBack) {
+// Codex does not rewrite the line, so failing the file at it would stop every later scan there.
+TEST(IngestClash, AnIdClashPassesTheLineOverAndLeavesBothPrompts) {
     using test::IngestBench;
     IngestBench bench;
     test::SessionFile f = bench.session();
@@ -291,11 +292,20 @@ TEST(IngestClash, AnIdClashEndsTheFileAndRollsItBack) {
                          std::string(ts) + "'," + std::to_string(ts_ms) + ",'" + old_text + "','',0,'response')");
     bench.archive().exec("INSERT INTO prompts VALUES('" + new_id + "','" + new_fp + "','" + p + "','" + sid + "','t','" +
                          std::string(ts) + "',1,'What? (edited)','',0,'response')");
-    f.user_event("earlier line", "2025-03-01T08:00:00Z").user_response({"What?"}, std::string(ts));
-    auto r = bench.ingest(f);
-    ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().message(), sanitize_id_clash_message);
-    EXPECT_EQ(bench.prompts("id"), new_id + ";old-id");
+    const auto clashing = [&] {
+        return bench.archive().rows("SELECT * FROM prompts WHERE id IN ('old-id','" + new_id + "') ORDER BY id") + "#" +
+               bench.archive().rows("SELECT * FROM fingerprints WHERE fingerprint IN ('" + old_fp + "','" + new_fp +
+                                    "') ORDER BY fingerprint");
+    };
+    const std::string before = clashing();
+    f.user_event("earlier line", "2025-03-01T08:00:00Z")
+        .user_response({"What?"}, std::string(ts))
+        .user_event("later line", "2025-03-01T09:00:00Z");
+    bench.ingest_ok(f);
+    EXPECT_EQ(bench.passed_over(), "unreadable 0 too large 0 id clash 1");
+    EXPECT_EQ(bench.counted(), "2+0");
+    EXPECT_EQ(clashing(), before);
+    EXPECT_EQ(bench.prompts("content"), "What? (edited);earlier line;" + old_text + ";later line");
 }
 
 }  // namespace

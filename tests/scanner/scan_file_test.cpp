@@ -8,9 +8,11 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <tuple>
 
 #include "common/digest.h"
 #include "scanner/cursor.h"
+#include "scanner/prompt_ids.h"
 #include "scan_bed.h"
 
 namespace qm {
@@ -173,6 +175,8 @@ TEST(ScanFile, APromptTooLargeToStoreIsPassedOverWithOneWarning) {
     file.user_event(std::string(limit - 1000, 'a'), prompt_time(1))
         .user_event(std::string(limit, 'b'), prompt_time(2))
         .user_response({std::string(limit / 2, 'c'), std::string(limit / 2, 'd')}, prompt_time(3))
+        .user_event(std::string(limit + 5000, 'e'), prompt_time(3))
+        .user_response({std::string(limit, 'f'), "g"}, prompt_time(3))
         .user_event("after", prompt_time(4));
     ScanSummary s;
     const Status r = bed.scan_one(file.path().native(), {}, s);
@@ -182,6 +186,41 @@ TEST(ScanFile, APromptTooLargeToStoreIsPassedOverWithOneWarning) {
     EXPECT_EQ(s.warnings, std::vector<std::string>{std::string(too_large_prompt_warning) +
                                                    file.path().filename().string()});
     EXPECT_EQ(bed.cursor(file.path().native()), std::to_string(file.size()));
+}
+
+// A line whose cleaned prompt would rewrite its stored unsanitised copy under an id another
+// prompt holds: both stay, and the line is passed over like an unreadable one, not a failed scan
+// that every later scan would end at too.
+TEST(ScanFile, AnIdClashIsPassedOverWithOneWarning) {
+    ScanBed bed;
+    bed.track(kAlpha);
+    auto file = bed.session();
+    const std::string project(kAlpha), session = file.uuid(), at = prompt_time(2);
+    const std::string old_text = "<in-app-browser-context>\nurl: x\n</in-app-browser-context>\n## My request:\nq";
+    const std::string new_id = prompt_id_from_text(project, session, at, "response", "q");
+    // The unsanitised copy, and another text under the cleaned id and fingerprint.
+    for (const auto& [id, text, ts_ms, fingerprinted] :
+         {std::tuple{std::string("old-id"), old_text, std::string("1740819602000"), old_text},
+          std::tuple{new_id, std::string("q (edited)"), std::string("1"), std::string("q")}}) {
+        const std::string fingerprint = prompt_fingerprint(project, fingerprinted);
+        bed.archive().exec("INSERT INTO fingerprints(fingerprint,updated_at) VALUES('" + fingerprint + "','" + at + "')");
+        bed.archive().exec("INSERT INTO prompts VALUES('" + id + "','" + fingerprint + "','" + project + "','" + session +
+                           "','t','" + at + "'," + ts_ms + ",'" + text + "','',0,'response')");
+    }
+    file.user_event("before", prompt_time(1)).user_response({"q"}, at).user_event("after", prompt_time(3));
+    ScanSummary s;
+    const Status r = bed.scan_one(file.path().native(), {}, s);
+    ASSERT_TRUE(r.ok()) << r.error().chain();
+    EXPECT_EQ(counts(s), "files 1 added 2 skipped 0");
+    EXPECT_EQ(bed.prompts(), "q (edited);before;" + old_text + ";after");
+    EXPECT_EQ(s.warnings,
+              std::vector<std::string>{std::string(id_clash_line_warning) + file.path().filename().string()});
+    EXPECT_EQ(bed.cursor(file.path().native()), std::to_string(file.size()));
+
+    ScanSummary again;
+    ASSERT_TRUE(bed.scan_one(file.path().native(), {}, again).ok());
+    EXPECT_EQ(counts(again), "files 1 added 0 skipped 0");
+    EXPECT_TRUE(again.warnings.empty());
 }
 
 TEST(ScanFile, AFailingLineRollsTheWholeFileBack) {

@@ -295,6 +295,53 @@ TEST(PullReader, ReadsWhatItKeeps) {
     }
 }
 
+// Appending stops once the text holds the bytes asked for: at most one character more, never
+// more than that however long the string, and the rest is still read and checked.
+TEST(PullReader, AppendsAStringUpToASize) {
+    struct Case {
+        const char* name;
+        std::string before, json;
+        std::size_t max_size;
+        std::string kept;
+        bool dropped;
+    } cases[] = {
+        {"all of it", "", R"("abc")", 3, "abc", false},
+        {"appended", "x", R"("abc")", 10, "xabc", false},
+        {"cut", "", R"("abcdef")", 4, "abcd", true},
+        {"nothing more", "xyz", R"("abc")", 3, "xyz", true},
+        {"an empty string", "xyz", R"("")", 3, "xyz", false},
+        {"a character ends past the size", "", "\"a\xe4\xb8\xad" "b\"", 2, "a\xe4\xb8\xad", true},
+        {"an escape ends past the size", "", R"("a\ud83d\ude00b")", 2, "a\xf0\x9f\x98\x80", true},
+        {"characters after it", "", "\"a\xe4\xb8\xad\xe4\xb8\xad\"", 2, "a\xe4\xb8\xad", true},
+        {"escapes after it", "", R"("a\n\t\n")", 2, "a\n", true},
+        {"a long string", "", "\"" + std::string(100000, 'q') + "\"", 7, "qqqqqqq", true},
+    };
+    for (const Case& c : cases) {
+        for (std::size_t capacity : capacities) {
+            const std::string text = "[" + c.json + ",1]";
+            auto in = windows(text, capacity);
+            PullReader r(in);
+            ASSERT_TRUE(r.begin_array().ok());
+            ASSERT_TRUE(*r.next_element());
+            std::string out = c.before;
+            auto dropped = r.append_string(out, c.max_size);
+            ASSERT_TRUE(dropped.ok()) << c.name << ": " << dropped.error().message();
+            EXPECT_EQ(out, c.kept) << c.name << " " << capacity;
+            EXPECT_EQ(*dropped, c.dropped) << c.name << " " << capacity;
+            ASSERT_TRUE(*r.next_element());
+            EXPECT_EQ(*r.read_f64(), 1.0);
+        }
+    }
+    // What is dropped is still checked.
+    MemoryReader in("\"abc\x01\"");
+    PullReader r(in);
+    std::string out;
+    EXPECT_EQ(r.append_string(out, 1).error().message(), "control character in string at line 1 column 5");
+    MemoryReader number("5");
+    PullReader n(number);
+    EXPECT_EQ(n.append_string(out, 1).error().message(), "invalid type: integer `5`, expected a string at line 1 column 1");
+}
+
 TEST(PullReader, LongKeysAreNotWhole) {
     const std::string key(PullReader::max_key_chars + 1, 'k');
     const std::string text = "{\"" + key + "\":1}";
