@@ -12,6 +12,7 @@
 #include "scanner/codex_index.h"
 #include "scanner/file_context.h"
 #include "scanner/sanitize_history.h"
+#include "scanner/scan_connection.h"
 #include "scanner/scan_file.h"
 #include "scanner/scan_scope.h"
 #include "scanner/session_dirs.h"
@@ -167,13 +168,7 @@ Status read_session_files(Store& store, const std::filesystem::path& codex_home,
     return scan.batch->commit();
 }
 
-}  // namespace
-
-Result<ScanSummary> scan_sessions(Store& store, const Settings& settings, Instant now) {
-    return scan_sessions(store, settings, now, ScanTuning{});
-}
-
-Result<ScanSummary> scan_sessions(Store& store, const Settings& settings, Instant now, const ScanTuning& tuning) {
+Result<ScanSummary> scan_with(Store& store, const Settings& settings, Instant now, const ScanTuning& tuning) {
     ScanSummary summary;
     PassMarks marks;
     QM_TRY(reconcile_windows(store, settings, now));
@@ -193,6 +188,19 @@ Result<ScanSummary> scan_sessions(Store& store, const Settings& settings, Instan
 
     QM_TRY(exclude_by_keyword_unless_current(store, settings, now, marks));
     QM_TRY(finish(store, settings, now, marks));
+    return summary;
+}
+
+}  // namespace
+
+Result<ScanSummary> scan_sessions(Store& store, const Settings& settings, Instant now) {
+    return scan_sessions(store, settings, now, ScanTuning{});
+}
+
+Result<ScanSummary> scan_sessions(Store& store, const Settings& settings, Instant now, const ScanTuning& tuning) {
+    QM_TRY_ASSIGN(ScanConnection connection, ScanConnection::begin(store));
+    QM_TRY_ASSIGN(ScanSummary summary, scan_with(store, settings, now, tuning));
+    QM_TRY(connection.end());
     return summary;
 }
 
