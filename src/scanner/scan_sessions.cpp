@@ -21,6 +21,7 @@
 #include "store/exclusion.h"
 #include "store/pass_marks.h"
 #include "store/prune.h"
+#include "store/visible_status.h"
 
 namespace qm {
 namespace {
@@ -89,13 +90,17 @@ Status exclude_by_keyword_unless_current(Store& store, const Settings& settings,
 }
 
 // The marks of the passes that changed nothing go in with the time of the scan: one commit, and
-// none at all for a scan that fails.
+// none at all for a scan that fails. Then the list state takes in what the scan stored, so that
+// the page's list calls find it up to date.
 Status finish(Store& store, const Settings& settings, Instant now, PassMarks& marks) {
     QM_TRY(prune_archive(store, settings, now, &marks));
-    QM_TRY_ASSIGN(sql::Transaction tx, sql::Transaction::begin(store.db()));
-    QM_TRY(marks.write(store));
-    QM_TRY(meta_set(store, "last_scan", rfc3339_millis(now)));
-    return tx.commit();
+    {
+        QM_TRY_ASSIGN(sql::Transaction tx, sql::Transaction::begin(store.db()));
+        QM_TRY(marks.write(store));
+        QM_TRY(meta_set(store, "last_scan", rfc3339_millis(now)));
+        QM_TRY(tx.commit());
+    }
+    return refresh_list_state(store, settings, now);
 }
 
 // A changed scope makes every file be read again from just after its header.
