@@ -90,17 +90,13 @@ Status exclude_by_keyword_unless_current(Store& store, const Settings& settings,
 }
 
 // The marks of the passes that changed nothing go in with the time of the scan: one commit, and
-// none at all for a scan that fails. Then the list state takes in what the scan stored, so that
-// the page's list calls find it up to date.
+// none at all for a scan that fails.
 Status finish(Store& store, const Settings& settings, Instant now, PassMarks& marks) {
     QM_TRY(prune_archive(store, settings, now, &marks));
-    {
-        QM_TRY_ASSIGN(sql::Transaction tx, sql::Transaction::begin(store.db()));
-        QM_TRY(marks.write(store));
-        QM_TRY(meta_set(store, "last_scan", rfc3339_millis(now)));
-        QM_TRY(tx.commit());
-    }
-    return refresh_list_state(store, settings, now);
+    QM_TRY_ASSIGN(sql::Transaction tx, sql::Transaction::begin(store.db()));
+    QM_TRY(marks.write(store));
+    QM_TRY(meta_set(store, "last_scan", rfc3339_millis(now)));
+    return tx.commit();
 }
 
 // A changed scope makes every file be read again from just after its header.
@@ -206,6 +202,9 @@ Result<ScanSummary> scan_sessions(Store& store, const Settings& settings, Instan
     QM_TRY_ASSIGN(ScanConnection connection, ScanConnection::begin(store));
     QM_TRY_ASSIGN(ScanSummary summary, scan_with(store, settings, now, tuning));
     QM_TRY(connection.end());
+    // Then the list state takes in what the scan stored, so that the page's list calls find it up
+    // to date; under the usual settings, whose small cache and temporary files bound its memory.
+    QM_TRY(refresh_list_state(store, settings, now));
     return summary;
 }
 
