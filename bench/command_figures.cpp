@@ -5,20 +5,15 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <future>
-#include <memory>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "bench_timer.h"
-#include "desktop/command_handles.h"
-#include "platform/worker_pool.h"
+#include "dispatcher_calls.h"
 #include "store/target_binding.h"
 #include "store/tracking_scope.h"
 #include "store/visible_prompts.h"
-#include "support/fake_facilities.h"
-#include "updates/update_app.h"
-#include "updates/update_state.h"
 
 namespace qm::bench {
 namespace {
@@ -75,34 +70,6 @@ void add_big_prompt_and_runs(Store& store, std::int64_t now_ms) {
     }
 }
 
-class Bench {
-public:
-    Bench(const std::filesystem::path& database, std::int64_t now_ms) {
-        CommandHandles h;
-        h.service = std::make_shared<Service>(database);
-        h.updates = std::make_shared<Updates>();
-        h.update_app = std::make_shared<UpdateApp>();
-        h.pool = std::make_shared<platform::WorkerPool>("command-bench");
-        h.start_at_login = std::make_shared<test::FakeStartAtLogin>();
-        h.link_opener = std::make_shared<test::FakeLinkOpener>();
-        h.clock = [now_ms] { return *Instant::from_ms(now_ms); };
-        dispatcher_ = make_command_dispatcher(std::move(h));
-    }
-
-    // One call, answered; a failure ends the benchmark.
-    void call(const std::string& command, const std::string& args) {
-        std::promise<CommandAnswer> answer;
-        dispatcher_->invoke(command, args, [&](CommandAnswer a) { answer.set_value(std::move(a)); });
-        const CommandAnswer a = answer.get_future().get();
-        if (!a.ok) {
-            std::fprintf(stderr, "%s: %s\n", command.c_str(), a.text.c_str());
-            std::exit(1);
-        }
-    }
-
-private:
-    std::unique_ptr<CommandDispatcher> dispatcher_;
-};
 
 }  // namespace
 
@@ -119,7 +86,7 @@ void command_figures(Store& store, const std::filesystem::path& database, Settin
     check(store.db().exec("ANALYZE"), "analyze");
     check(apply_tracking_scope(store, settings, *Instant::from_ms(now_ms)), "scope");
 
-    Bench bench(database, now_ms);
+    DispatcherCalls bench(database, now_ms);
     const std::vector<std::string> no_filter{"", "", "", ""};
     const std::vector<std::string> one_project{"/home/user/project-7", "", "", ""};
     const std::vector<std::string> search{"", "", "", "NUMBER 4242"};

@@ -4,6 +4,10 @@
 // the dispatcher beside the statements they wrap (command_figures.cpp); then one upload run of
 // 1 000 prompts against the local test collection server.
 // Usage: list_bench [folder]; QM_BENCH_KEEP=1 keeps the archive for a look with the sqlite3 tool.
+//        list_bench --scale [--sizes N,N,...] [--against OTHER_BUILDS_LIST_BENCH]: the scale rows alone
+//        (scale_rows.h), the first scan and the page's first list calls after it.
+
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +17,7 @@
 #include "bench_timer.h"
 #include "command_figures.h"
 #include "list_queries.h"
+#include "scale_rows.h"
 #include "upload_round.h"
 #include "common/instant.h"
 #include "store/settings.h"
@@ -103,6 +108,18 @@ std::int64_t run_query(Store& store, const std::string& statement, const std::ve
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 1 && std::string(argv[1]) == qm::bench::kScaleChildFlag) return qm::bench::scale_child_main(argc, argv);
+    bool scale = false;
+    qm::bench::ScaleOptions scale_options;
+    for (int i = 1; i < argc; ++i) {
+        if (!qm::bench::take_scale_argument(argc, argv, i, scale, scale_options)) break;
+    }
+    if (scale) {
+        const auto work = std::filesystem::temp_directory_path() / ("quillmarsh-list-scale-" + std::to_string(::getpid()));
+        qm::bench::scale_rows(work.string(), scale_options);
+        std::filesystem::remove_all(work);
+        return 0;
+    }
     std::filesystem::path dir = argc > 1 ? std::filesystem::path(argv[1])
                                          : std::filesystem::temp_directory_path() / "quillmarsh-list-bench";
     std::filesystem::remove_all(dir);

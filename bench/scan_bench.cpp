@@ -5,11 +5,14 @@
 // memory is the scan's alone.
 //
 // Usage: scan_bench [--small | --set default|many] [--dir CODEX_FOLDER] [--rounds N] [--keep]
+//        scan_bench --scale [--sizes N,N,...] [--against OTHER_BUILDS_SCAN_BENCH]
 //   default: builds two folders in the temporary folder and measures each: 401 files of ~1.5 GB
 //   (one ~400 MB file) and 4 001 files of ~1.9 GB; --set picks one; --small: 61 files, ~100 MB.
 //   --dir: measures an existing folder instead (it is only read: the append rescans are left out).
 //   --rounds: paired rounds per figure (5).
 //   --keep: leaves the built folders and the archives in place.
+//   --scale: the scale rows alone (scale_rows.h): 10 000, 100 000 and 300 000 prompts, or --sizes;
+//   --against runs another build's bench program beside this one on each folder.
 
 #include <sqlite3.h>
 #include <unistd.h>
@@ -29,6 +32,7 @@
 #include "child_process.h"
 #include "common/instant.h"
 #include "scan_baselines.h"
+#include "scale_rows.h"
 #include "scan_fixture.h"
 #include "scanner/scan_sessions.h"
 #include "scanner_json/byte_reader.h"
@@ -345,20 +349,29 @@ int parent_main(int argc, char** argv) {
     fs::path given;
     bool keep = false;
     int rounds = 5;
+    bool scale = false;
+    bench::ScaleOptions scale_options;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
+        if (bench::take_scale_argument(argc, argv, i, scale, scale_options)) continue;
         if (a == "--small") sets = {{"61 files", bench::small_shape()}};
         else if (a == "--set" && i + 1 < argc && std::strcmp(argv[i + 1], "default") == 0) sets.resize(1), ++i;
         else if (a == "--set" && i + 1 < argc && std::strcmp(argv[i + 1], "many") == 0) sets.erase(sets.begin()), ++i;
         else if (a == "--dir" && i + 1 < argc) given = argv[++i];
         else if (a == "--rounds" && i + 1 < argc) rounds = std::max(1, std::atoi(argv[++i]));
         else if (a == "--keep") keep = true;
-        else die("usage: scan_bench [--small | --set default|many] [--dir CODEX_FOLDER] [--rounds N] [--keep]");
+        else die("usage: scan_bench [--small | --set default|many] [--dir CODEX_FOLDER] [--rounds N] [--keep] | "
+                 "--scale [--sizes N,N,...] [--against PROGRAM]");
     }
     const fs::path work = fs::temp_directory_path() / ("quillmarsh-scan-bench-" + std::to_string(::getpid()));
     fs::create_directories(work);
     std::printf("machine: %ld cores, load average %s at the start\n", ::sysconf(_SC_NPROCESSORS_ONLN),
                 load_average().c_str());
+    if (scale) {
+        bench::scale_rows(work.string(), scale_options);
+        fs::remove_all(work);
+        return 0;
+    }
 
     std::vector<std::pair<std::string, SetFigures>> results;
     if (!given.empty()) {
@@ -418,5 +431,6 @@ int main(int argc, char** argv) {
         return child_main(argc, argv);
     }
     if (argc > 1 && std::strcmp(argv[1], "--json") == 0) return json_child_main(argc, argv);
+    if (argc > 1 && std::strcmp(argv[1], bench::kScaleChildFlag) == 0) return bench::scale_child_main(argc, argv);
     return parent_main(argc, argv);
 }

@@ -14,6 +14,7 @@
 #include "scanner/codex_index.h"
 #include "scanner/file_context.h"
 #include "scanner/sanitize_history.h"
+#include "scanner/scan_connection.h"
 #include "scanner/scan_file.h"
 #include "scanner/scan_scope.h"
 #include "scanner/session_dirs.h"
@@ -22,6 +23,7 @@
 #include "store/exclusion.h"
 #include "store/pass_marks.h"
 #include "store/prune.h"
+#include "store/visible_status.h"
 
 namespace qm {
 namespace {
@@ -175,13 +177,7 @@ Status read_session_files(Store& store, const std::filesystem::path& codex_home,
     return scan.batch->commit();
 }
 
-}  // namespace
-
-Result<ScanSummary> scan_sessions(Store& store, const Settings& settings, Instant now) {
-    return scan_sessions(store, settings, now, ScanTuning{});
-}
-
-Result<ScanSummary> scan_sessions(Store& store, const Settings& settings, Instant now, const ScanTuning& tuning) {
+Result<ScanSummary> scan_with(Store& store, const Settings& settings, Instant now, const ScanTuning& tuning) {
     ScanSummary summary;
     PassMarks marks;
     QM_TRY(reconcile_windows(store, settings, now));
@@ -202,6 +198,22 @@ Result<ScanSummary> scan_sessions(Store& store, const Settings& settings, Instan
 
     QM_TRY(exclude_by_keyword_unless_current(store, settings, now, marks));
     QM_TRY(finish(store, settings, now, marks));
+    return summary;
+}
+
+}  // namespace
+
+Result<ScanSummary> scan_sessions(Store& store, const Settings& settings, Instant now) {
+    return scan_sessions(store, settings, now, ScanTuning{});
+}
+
+Result<ScanSummary> scan_sessions(Store& store, const Settings& settings, Instant now, const ScanTuning& tuning) {
+    QM_TRY_ASSIGN(ScanConnection connection, ScanConnection::begin(store));
+    QM_TRY_ASSIGN(ScanSummary summary, scan_with(store, settings, now, tuning));
+    QM_TRY(connection.end());
+    // Then the list state takes in what the scan stored, so that the page's list calls find it up
+    // to date; under the usual settings, whose small cache and temporary files bound its memory.
+    QM_TRY(refresh_list_state(store, settings, now));
     return summary;
 }
 

@@ -8,6 +8,7 @@
 #include "store/collection_windows.h"
 #include "store/settings.h"
 #include "store/store.h"
+#include "store/visible_status.h"
 
 namespace qm {
 namespace {
@@ -71,6 +72,9 @@ Result<ScanSummary> run_scan_and_sync(Service& service, Instant now, const SyncO
         } else if (Status meta = sync_source_metadata(store, settings, *client, identity, now); !meta.ok()) {
             summary.warnings.push_back(std::string(kMetadataWarning) + meta.error().message());
         }
+        // Binding may have changed the identity receipts count under: the list state follows it
+        // here rather than in the page's next list call.
+        QM_TRY(refresh_list_state(store, settings, now));
     }
     service.set_status_text(scan_status_text(summary));
     return summary;

@@ -7,10 +7,6 @@
 namespace qm {
 namespace {
 
-// Enough for the prompts a scan stores; an archive taken in for the first time is taken in over
-// several calls, so that none holds the write lock for long.
-constexpr std::int64_t kIntakeSlice = 20000;
-
 constexpr std::int64_t kFirstRowid = std::numeric_limits<std::int64_t>::min();
 constexpr std::int64_t kLastRowid = std::numeric_limits<std::int64_t>::max();
 
@@ -38,32 +34,26 @@ Result<std::int64_t> first_waiting_rowid(sql::Database& db) {
     return last_rowid + 1;
 }
 
-Result<bool> any_prompt_from(sql::Database& db, std::int64_t rowid) {
-    QM_TRY_ASSIGN(sql::Statement q, db.cached("SELECT EXISTS(SELECT 1 FROM prompts WHERE rowid>=?1)"));
-    QM_TRY(q.bind(1, rowid));
-    QM_TRY_ASSIGN(const bool row, q.step());
-    return row && q.column_int64(0) != 0;
-}
-
 }  // namespace
 
-Result<bool> new_prompts_waiting(sql::Database& db) {
+Result<std::int64_t> new_prompts_waiting(sql::Database& db, std::int64_t limit) {
     QM_TRY_ASSIGN(const std::int64_t first, first_waiting_rowid(db));
-    return any_prompt_from(db, first);
+    QM_TRY_ASSIGN(sql::Statement q, db.cached("SELECT count(*) FROM (SELECT 1 FROM prompts WHERE rowid>=?1 LIMIT ?2)"));
+    QM_TRY(q.bind(1, first));
+    QM_TRY(q.bind(2, limit));
+    QM_TRY_ASSIGN(const bool row, q.step());
+    return row ? q.column_int64(0) : 0;
 }
 
-Result<bool> take_in_new_prompts(sql::Database& db) {
+Status take_in_new_prompts(sql::Database& db) {
     QM_TRY_ASSIGN(const std::int64_t first, first_waiting_rowid(db));
-    // This call's share: up to kIntakeSlice prompts in rowid order.
     std::int64_t last_rowid = 0;
     std::string last_id;
     {
-        QM_TRY_ASSIGN(sql::Statement q, db.cached("SELECT rowid,id FROM (SELECT rowid,id FROM prompts WHERE rowid>=?1 "
-                                                  "ORDER BY rowid LIMIT ?2) ORDER BY rowid DESC LIMIT 1"));
+        QM_TRY_ASSIGN(sql::Statement q, db.cached("SELECT rowid,id FROM prompts WHERE rowid>=?1 ORDER BY rowid DESC LIMIT 1"));
         QM_TRY(q.bind(1, first));
-        QM_TRY(q.bind(2, kIntakeSlice));
         QM_TRY_ASSIGN(const bool row, q.step());
-        if (!row) return true;
+        if (!row) return ok();
         last_rowid = q.column_int64(0);
         last_id = q.column_text(1);
     }
@@ -97,10 +87,7 @@ Result<bool> take_in_new_prompts(sql::Database& db) {
     QM_TRY_ASSIGN(sql::Statement put, db.cached("INSERT INTO prompt_intake VALUES(?1,?2)"));
     QM_TRY(put.bind(1, last_rowid));
     QM_TRY(put.bind(2, std::string_view(last_id)));
-    QM_TRY(put.run());
-    if (last_rowid == kLastRowid) return true;
-    QM_TRY_ASSIGN(const bool more, any_prompt_from(db, last_rowid + 1));
-    return !more;
+    return put.run();
 }
 
 }  // namespace qm

@@ -1,19 +1,22 @@
 #pragma once
-// Prompts stored since the list last looked. The search index and the kept list state take them in
-// here, inside a list call's own write transaction, instead of in a trigger on the scan's inserts:
-// such a trigger would cost every stored prompt a statement journal and the indexing.
+// Prompts stored since the search index and the kept list state last took them in. The scan takes
+// them in as its last step, all at once, and a list call takes in the few stored by other writers,
+// instead of a trigger on the scan's inserts: such a trigger would cost every stored prompt a
+// statement journal and the indexing.
 
 #include "common/error.h"
 #include "common/sqlite.h"
 
 namespace qm {
 
-// True when prompts wait to be taken in (or the mark of the last one taken in no longer stands).
-Result<bool> new_prompts_waiting(sql::Database& db);
+#include <cstdint>
 
-// Gives waiting prompts their keys, enters them into the search index, names their fingerprints
-// in visible_changes and moves the mark past them: all of them, or a bounded share when many wait.
-// True when none is left waiting. Under the write lock.
-Result<bool> take_in_new_prompts(sql::Database& db);
+// How many prompts wait to be taken in (or that the mark of the last one taken in no longer
+// stands), counted up to `limit`.
+Result<std::int64_t> new_prompts_waiting(sql::Database& db, std::int64_t limit);
+
+// Gives every waiting prompt its key, enters them into the search index, names their fingerprints
+// in visible_changes and moves the mark past them. Under the write lock.
+Status take_in_new_prompts(sql::Database& db);
 
 }  // namespace qm

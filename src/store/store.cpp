@@ -104,6 +104,7 @@ Result<Store> open_store(const std::filesystem::path& path) {
     QM_TRY(create_once(db, schema::kListStateExists, schema::kListState));
     QM_TRY(db.exec(schema::kCursorFiles));
     QM_TRY(create_once(db, schema::kPassMarksExist, schema::kPassMarks));
+    QM_TRY(create_once(db, schema::kSessionFingerprintIndexExists, schema::kSessionFingerprintIndex));
     return Store(std::move(db));
 }
 

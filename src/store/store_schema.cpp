@@ -188,6 +188,14 @@ CREATE TRIGGER IF NOT EXISTS count_receipt_updates AFTER UPDATE ON server_receip
 CREATE TRIGGER IF NOT EXISTS count_receipt_deletes AFTER DELETE ON server_receipts BEGIN UPDATE archive_changes SET count=count+1; END;
 )sql";
 
+const char* const kSessionFingerprintIndexExists =
+    "SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE type='index' AND name='prompts_session_fingerprint')";
+
+// The scan's lookup of the same message from the other kind of line names the session and the
+// fingerprint: by the session alone it would read every prompt of a long session for each line.
+const char* const kSessionFingerprintIndex =
+    "CREATE INDEX IF NOT EXISTS prompts_session_fingerprint ON prompts(session_id, fingerprint);";
+
 const char* const kOriginsMarkerExists = "SELECT EXISTS(SELECT 1 FROM meta WHERE key='server_origins_legacy_v1')";
 
 // When one server record was acknowledged under two local fingerprints because the local text was

@@ -21,6 +21,10 @@ extern const char* const kCursorFiles;
 extern const char* const kPassMarksExist;
 extern const char* const kPassMarks;
 
+// An index on prompts by session and fingerprint (added after the rest).
+extern const char* const kSessionFingerprintIndexExists;
+extern const char* const kSessionFingerprintIndex;
+
 extern const char* const kOriginsMarkerExists;
 // Runs inside one IMMEDIATE transaction.
 extern const char* const kOriginsBackfill;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "store/prompt_intake.h"
+#include "store/tracking_scope.h"
 #include "store/visible_prompts.h"
 
 namespace qm {
@@ -13,6 +14,10 @@ namespace {
 // How long a list call waits for the write lock before it answers from the query itself; a scan
 // commits far more often than this.
 constexpr int kWriteWaitMs = 100;
+
+// The most new prompts a list call takes in itself (those stored by other writers than the scan,
+// which takes in its own); beyond that many the statements answer until the next scan has.
+constexpr std::int64_t kListIntake = 1000;
 
 constexpr std::int64_t kLatestMs = std::numeric_limits<std::int64_t>::max();
 
@@ -200,13 +205,23 @@ Status remember(sql::Database& db, const Scope& scope, std::int64_t now_ms) {
     return state.run();
 }
 
+// When most fingerprints are named (as after a first scan), making every row afresh in bulk is
+// cheaper than replacing them one by one.
+Result<bool> most_changed(sql::Database& db) {
+    QM_TRY_ASSIGN(sql::Statement q, db.cached("SELECT (SELECT count(*) FROM visible_changes)*2>(SELECT count(*) FROM "
+                                              "fingerprints)"));
+    QM_TRY_ASSIGN(const bool row, q.step());
+    return row && q.column_int64(0) != 0;
+}
+
 // Under the write lock.
 Status bring_up_to_date(sql::Database& db, const Scope& scope, std::int64_t now_ms) {
     QM_TRY_ASSIGN(const auto kept, kept_at(db));
     QM_TRY_ASSIGN(const bool current, is_current(db, scope, kept, now_ms));
     if (current) return ok();
+    QM_TRY_ASSIGN(const bool most, most_changed(db));
     // Receipts, withdrawals and the stored upload states all count under another identity.
-    if (!kept || kept->identity != scope.identity) {
+    if (most || !kept || kept->identity != scope.identity) {
         QM_TRY(rebuild(db, now_ms));
         return remember(db, scope, now_ms);
     }
@@ -253,24 +268,32 @@ Result<std::optional<sql::Transaction>> begin_current_visible_status(Store& stor
         QM_TRY_ASSIGN(sql::Transaction tx, sql::Transaction::begin_read(db));
         QM_TRY_ASSIGN(const auto scope, connection_scope(db));
         if (!scope) return std::optional<sql::Transaction>();
-        QM_TRY_ASSIGN(const bool waiting, new_prompts_waiting(db));
+        QM_TRY_ASSIGN(const std::int64_t waiting, new_prompts_waiting(db, kListIntake + 1));
+        // Too many for this call: the next scan takes them in.
+        if (waiting > kListIntake) return std::optional<sql::Transaction>();
         QM_TRY_ASSIGN(const auto kept, kept_at(db));
         QM_TRY_ASSIGN(const bool current, is_current(db, *scope, kept, now_ms));
-        if (!waiting && current) return std::optional(std::move(tx));
+        if (waiting == 0 && current) return std::optional(std::move(tx));
     }
     QM_TRY_ASSIGN(auto tx, begin_writing(db));
     if (!tx) return tx;
     QM_TRY_ASSIGN(const auto scope, connection_scope(db));
     if (!scope) return std::optional<sql::Transaction>();
-    auto taken_in = take_in_new_prompts(db);
-    if (!taken_in) return std::optional<sql::Transaction>();
-    if (!*taken_in) {
-        // More prompts wait than one call takes in: keep this share, and let the query answer.
-        QM_TRY(tx->commit());
-        return std::optional<sql::Transaction>();
-    }
+    auto waiting = new_prompts_waiting(db, kListIntake + 1);
+    if (!waiting || *waiting > kListIntake) return std::optional<sql::Transaction>();
+    if (!take_in_new_prompts(db).ok()) return std::optional<sql::Transaction>();
     if (!bring_up_to_date(db, *scope, now_ms).ok()) return std::optional<sql::Transaction>();
     return tx;
+}
+
+Status refresh_list_state(Store& store, const Settings& settings, Instant now) {
+    QM_TRY(apply_tracking_scope(store, settings, now));
+    auto& db = store.db();
+    QM_TRY_ASSIGN(sql::Transaction tx, sql::Transaction::begin(db));
+    QM_TRY(take_in_new_prompts(db));
+    QM_TRY_ASSIGN(const auto scope, connection_scope(db));
+    if (scope) QM_TRY(bring_up_to_date(db, *scope, now.ms()));
+    return tx.commit();
 }
 
 }  // namespace qm

@@ -697,3 +697,31 @@ TEST(ScanSessions, SessionFilePaths) {
 
 }  // namespace
 }  // namespace qm
+
+namespace qm {
+namespace {
+
+// The scan takes what it stored into the search index and the kept list state as its last step,
+// so that the list's first calls after it find nothing to do.
+TEST(ScanSessions, TheListStateIsUpToDateAfterTheScan) {
+    ScanBed bed;
+    bed.track(kAlpha);
+    auto file = bed.session();
+    for (int i = 0; i < 1200; ++i) file.user_event("prompt number " + std::to_string(i), prompt_time(i % 50));
+    ASSERT_EQ(counts(bed.scan_ok()), "files 1 added 1200 skipped 0");
+    auto& archive = bed.archive();
+    EXPECT_EQ(archive.rows("SELECT count(*) FROM prompt_keys"), "1200");
+    EXPECT_EQ(archive.rows("SELECT count(*) FROM visible_changes"), "0");
+    EXPECT_EQ(archive.rows("SELECT as_of_ms FROM visible_status_state"), std::to_string(test::kNowMs));
+    EXPECT_EQ(archive.rows("SELECT count(*) FROM visible_status"), "1200");
+    EXPECT_EQ(archive.rows("SELECT count(*) FROM prompt_search WHERE prompt_search MATCH '\"pro\"'"), "1200");
+
+    file.user_event("one more", prompt_time(55));
+    ASSERT_EQ(counts(bed.scan_ok()), "files 1 added 1 skipped 0");
+    EXPECT_EQ(archive.rows("SELECT count(*) FROM prompt_keys"), "1201");
+    EXPECT_EQ(archive.rows("SELECT count(*) FROM visible_status"), "1201");
+    EXPECT_EQ(archive.rows("SELECT count(*) FROM visible_changes"), "0");
+}
+
+}  // namespace
+}  // namespace qm

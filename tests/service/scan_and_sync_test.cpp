@@ -120,6 +120,9 @@ TEST_P(ScanAndSyncBinding, ScansAgainOnlyWhenTheScopeMoved) {
     EXPECT_EQ(summary->skipped, new_key ? 1u : 0u);
     EXPECT_EQ(service.status_text(), "扫描完成，新增 2 条，净化 0 条");
     EXPECT_EQ(archive.rows("SELECT count(*) FROM prompts"), "2");
+    // The list state is kept for the identity binding found, so the page's next list finds it current.
+    EXPECT_EQ(archive.rows("SELECT identity FROM visible_status_state"), identity());
+    EXPECT_EQ(archive.rows("SELECT count(*) FROM visible_changes"), "0");
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, ScanAndSyncBinding, ::testing::Bool());

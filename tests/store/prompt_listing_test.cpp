@@ -11,6 +11,7 @@
 #include "store/prompt_search.h"
 #include "store/store.h"
 #include "store/tracking_scope.h"
+#include "store/visible_status.h"
 #include "support/archive_fixture.h"
 #include "support/temp_dir.h"
 
@@ -424,20 +425,40 @@ TEST(ListingMigration, AnExistingArchiveIsTakenInWholeByTheFirstList) {
               "b");
 }
 
-TEST_F(ListingTest, ManyNewPromptsAreTakenInOverSeveralCalls) {
+// A list call takes in the few prompts other writers store; many wait for the scan, which takes
+// them all in as its last step, and the statements answer meanwhile, the list writing nothing.
+TEST_F(ListingTest, ManyNewPromptsWaitForTheScanWhileTheStatementsAnswer) {
     identity("");
     sql("INSERT INTO allowed_projects VALUES('/p','P',0); INSERT INTO fingerprints VALUES('f',0,'pending','t','');"
-        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<20005) INSERT INTO prompts SELECT "
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<1000) INSERT INTO prompts SELECT "
         "'id'||i,'f','/p','s','','t',i,'text '||i,'p',1,'x' FROM n");
     Oracle oracle{store};
-    const PromptFilter search{"", "", "", "text 20004"};
-    // The first call takes in a share and answers through the statements; the next one finishes.
-    for (const char* expected_keys : {"20000", "20005"}) {
+    EXPECT_EQ(visible_status_summary(store, now_ms).value(), oracle.summary(now_ms));
+    EXPECT_EQ(column("SELECT count(*) FROM prompt_keys"), std::vector<std::string>{"1000"});
+
+    sql("WITH RECURSIVE n(i) AS (SELECT 1001 UNION ALL SELECT i+1 FROM n WHERE i<2001) INSERT INTO prompts SELECT "
+        "'id'||i,'f','/p','s','','t',i,'text '||i,'p',1,'x' FROM n");
+    const PromptFilter search{"", "", "", "text 2001"};
+    for (int call = 0; call < 2; ++call) {
         EXPECT_EQ(visible_status_summary(store, now_ms).value(), oracle.summary(now_ms));
-        EXPECT_EQ(column("SELECT count(*) FROM prompt_keys"), std::vector<std::string>{expected_keys});
+        EXPECT_EQ(visible_prompts_page(store, search, 0, now_ms).value(), oracle.page(search, 0, now_ms));
+        EXPECT_EQ(column("SELECT count(*) FROM prompt_keys"), std::vector<std::string>{"1000"});
     }
-    EXPECT_EQ(visible_prompts_page(store, search, 0, now_ms).value(), oracle.page(search, 0, now_ms));
-    EXPECT_EQ(column("SELECT count(*) FROM visible_status_state"), std::vector<std::string>{"1"});
+
+    Settings settings = default_settings();
+    settings.projects.push_back({"/p", "P", true, std::nullopt});
+    ASSERT_TRUE(refresh_list_state(store, settings, *Instant::from_ms(now_ms)).ok());
+    EXPECT_EQ(column("SELECT count(*) FROM prompt_keys"), std::vector<std::string>{"2001"});
+    EXPECT_EQ(column("SELECT count(*) FROM visible_changes"), std::vector<std::string>{"0"});
+    EXPECT_EQ(column("SELECT count(*) FROM visible_status"),
+              std::vector<std::string>{std::to_string(oracle.count(PromptFilter{}, now_ms))});
+    const PromptFilter first{"", "", "", "text 1"};
+    for (const PromptFilter& f : {search, first, PromptFilter{}}) {
+        EXPECT_EQ(count_visible_prompts(store, f, now_ms).value(), oracle.count(f, now_ms));
+        EXPECT_EQ(visible_prompts_page(store, f, 0, now_ms).value(), oracle.page(f, 0, now_ms));
+    }
+    // Answered from the kept state, which the calls found current.
+    EXPECT_EQ(column("SELECT as_of_ms FROM visible_status_state"), std::vector<std::string>{std::to_string(now_ms)});
 }
 
 TEST(SearchIndexQuery, PiecesTheIndexCanVouchFor) {

@@ -66,7 +66,8 @@ TEST(Store, NewArchiveInAMissingFolderHasTheWholeSchema) {
               "visible_changes;visible_status;visible_status_counts;visible_status_scope;visible_status_state");
     EXPECT_EQ(rows(db, "SELECT name || ':' || tbl_name FROM sqlite_master WHERE type='index' AND name NOT LIKE 'sqlite_%' ORDER BY name"),
               "origins_remote_fingerprint:server_origins;origins_remote_id:server_origins;"
-              "prompts_hash:prompts;prompts_project_time:prompts;prompts_session_time:prompts;prompts_time:prompts;"
+              "prompts_hash:prompts;prompts_project_time:prompts;prompts_session_fingerprint:prompts;"
+              "prompts_session_time:prompts;prompts_time:prompts;"
               "visible_status_project:visible_status;visible_status_session:visible_status;"
               "withdrawals_owner_fingerprint:server_withdrawals;withdrawals_owner_seq:server_withdrawals");
     EXPECT_EQ(rows(db, "SELECT group_concat(tbl_name, ',') FROM (SELECT DISTINCT tbl_name FROM sqlite_master "
@@ -135,6 +136,35 @@ TEST(Store, NewArchiveInAMissingFolderHasTheWholeSchema) {
     // Reopening an up-to-date archive changes nothing.
     Store again = open_ok(path);
     EXPECT_EQ(shape(again.db(), "main", "fingerprints"), shape(db, "main", "fingerprints"));
+}
+
+// The scan's lookup of the same message from the other kind of line is answered from the index by
+// session and fingerprint, also in an archive made before that index existed, which gains it once.
+TEST(Store, TheCrossKindLookupFindsItsPromptsBySessionAndFingerprint) {
+    test::TempDir dir;
+    const auto path = dir / "quillmarsh.sqlite";
+    {
+        Store old = open_ok(path);
+        exec_ok(old.db(), "DROP INDEX prompts_session_fingerprint");
+    }
+    Store store = open_ok(path);
+    const std::string schema = rows(store.db(), "SELECT group_concat(sql) FROM sqlite_master");
+    EXPECT_EQ(rows(open_ok(path).db(), "SELECT group_concat(sql) FROM sqlite_master"), schema);
+    EXPECT_EQ(rows(store.db(), "SELECT group_concat(name, ',') FROM (SELECT name FROM "
+                               "pragma_index_info('prompts_session_fingerprint') ORDER BY seqno)"),
+              "session_id,fingerprint");
+    // A long session.
+    exec_ok(store.db(), "INSERT INTO fingerprints(fingerprint,updated_at) VALUES('f','t');"
+                        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<500) INSERT INTO prompts "
+                        "SELECT 'id'||i,'f','/p','s','','t',i,'x','x',1,'user' FROM n");
+    auto plan = store.db().prepare("EXPLAIN QUERY PLAN SELECT EXISTS(SELECT 1 FROM prompts WHERE session_id=?1 AND "
+                                   "fingerprint=?2 AND source!=?3 AND abs(ts_ms-?4)<=2000)");
+    ASSERT_TRUE(plan.ok());
+    std::string details;
+    while (plan->step().value()) details += plan->column_text(3) + ";";
+    EXPECT_NE(details.find("SEARCH prompts USING INDEX prompts_session_fingerprint (session_id=? AND fingerprint=?)"),
+              std::string::npos)
+        << details;
 }
 
 TEST(Store, OldFingerprintsGainDecisionOnce) {

@@ -1,0 +1,253 @@
+#include "scale_rows.h"
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <sstream>
+
+#include "child_process.h"
+#include "common/instant.h"
+#include "dispatcher_calls.h"
+#include "scanner/scan_sessions.h"
+#include "store/settings.h"
+#include "store/store.h"
+#include "support/codex_fixture.h"
+
+namespace qm::bench {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kPromptsPerFile = 100;
+constexpr int kProjects = 20;
+constexpr int kSlowMs = 20;
+// 2025-01-06T09:00:00Z, then one session an hour.
+constexpr std::int64_t kFirstStartS = 1736154000;
+
+// The page's calls right after the scan: five first pages, then a project, a status and a search.
+const std::vector<std::pair<std::string, std::string>>& page_calls() {
+    static const std::vector<std::pair<std::string, std::string>> calls = {
+        {"list_prompts page 1, call 1", R"({"query":{"page":1}})"},
+        {"list_prompts page 1, call 2", R"({"query":{"page":1}})"},
+        {"list_prompts page 1, call 3", R"({"query":{"page":1}})"},
+        {"list_prompts page 1, call 4", R"({"query":{"page":1}})"},
+        {"list_prompts page 1, call 5", R"({"query":{"page":1}})"},
+        {"list_prompts, one project", R"({"query":{"project":"/home/dev/scale/project-7"}})"},
+        {"list_prompts, status pending", R"({"query":{"status":"pending"}})"},
+        {"list_prompts, search", R"({"query":{"search":"file 1234, turn 56"}})"},
+    };
+    return calls;
+}
+
+[[noreturn]] void die(const std::string& what) {
+    std::fprintf(stderr, "scale rows: %s\n", what.c_str());
+    std::exit(1);
+}
+
+double ms_since(Clock::time_point start) { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); }
+
+std::string stamp(std::int64_t epoch_s, bool millis) {
+    const std::time_t t = epoch_s;
+    std::tm tm{};
+    ::gmtime_r(&t, &tm);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &tm);
+    return std::string(text) + (millis ? ".000Z" : "");
+}
+
+std::string project_folder(int file) { return "/home/dev/scale/project-" + std::to_string(file % kProjects); }
+
+std::vector<std::string> project_folders() {
+    std::vector<std::string> out;
+    for (int p = 0; p < kProjects; ++p) out.push_back(project_folder(p));
+    return out;
+}
+
+std::string prompt_text(int file, int turn) {
+    if (file == 0 && turn == kPromptsPerFile / 2) {
+        std::string big;
+        while (big.size() < (1u << 20)) big += "a long pasted build log line, line " + std::to_string(big.size()) + "\n";
+        return big.substr(0, 1u << 20);
+    }
+    static const char* const asks[] = {
+        "Refactor the session parser so that it streams long lines",
+        "为什么这个测试在 CI 上偶尔失败？请看一下 retry 逻辑",
+        "Add a --dry-run flag to the deploy script",
+        "The list page is slow with many rows; profile the query",
+        "Write tests for the cursor resume logic",
+    };
+    return std::string(asks[(file + turn) % 5]) + " (file " + std::to_string(file) + ", turn " + std::to_string(turn) + ")";
+}
+
+// Each prompt as Codex writes it: the response item and the event, then a short answer.
+void build_folder(const fs::path& root, int prompts) {
+    test::CodexHome home(root);
+    const int files = std::max(1, prompts / kPromptsPerFile);
+    for (int f = 0; f < files; ++f) {
+        const std::int64_t start = kFirstStartS + 3600LL * f;
+        test::SessionFile file = home.session(stamp(start, false));
+        test::SessionMeta meta;
+        meta.cwd = project_folder(f);
+        file.header(meta);
+        file.turn_context(project_folder(f), stamp(start + 1, true));
+        for (int t = 0; t < kPromptsPerFile; ++t) {
+            const std::string at = stamp(start + 2 + 30LL * t, true);
+            const std::string text = prompt_text(f, t);
+            file.user_response({text}, at).user_event(text, at).assistant_response("Done: turn " + std::to_string(t), at);
+        }
+    }
+}
+
+struct ChildFigures {
+    double scan_ms = 0;
+    unsigned long long added = 0;
+    long scan_peak_kb = 0;
+    std::vector<double> call_ms;
+};
+
+ChildFigures run_child(const std::string& program, const fs::path& work, const fs::path& codex) {
+    fs::remove_all(work);
+    fs::create_directories(work);
+    std::vector<std::string> args = {program, kScaleChildFlag, work.string(), codex.string()};
+    for (const auto& p : project_folders()) args.push_back(p);
+    const Spawned s = spawn(args, false);
+    ChildFigures c;
+    std::istringstream in(s.out);
+    if (!(in >> c.scan_ms >> c.added >> c.scan_peak_kb)) die("unexpected child output: " + s.out);
+    for (double ms = 0; in >> ms;) c.call_ms.push_back(ms);
+    if (c.call_ms.size() != page_calls().size()) die("unexpected child output: " + s.out);
+    fs::remove_all(work);
+    return c;
+}
+
+void row(const char* what, const std::string& before, const std::string& after) {
+    std::printf("  %-36s %16s %16s\n", what, before.c_str(), after.c_str());
+}
+
+std::string fmt(const char* format, double value) {
+    char text[64];
+    std::snprintf(text, sizeof text, format, value);
+    return text;
+}
+
+std::string slow_calls(const ChildFigures& c) {
+    int slow = 0;
+    double total = 0;
+    for (double ms : c.call_ms) {
+        if (ms >= kSlowMs) ++slow, total += ms;
+    }
+    return std::to_string(slow) + (slow > 0 ? fmt(" (%.0f ms)", total) : "");
+}
+
+}  // namespace
+
+int scale_child_main(int argc, char** argv) {
+    if (argc < 4) die("child: too few arguments");
+    const fs::path work = argv[2];
+    const fs::path database = work / "quillmarsh.sqlite";
+    ::setenv("XDG_CONFIG_HOME", (work / "config").c_str(), 1);
+    Settings settings = default_settings();
+    settings.codex_home = argv[3];
+    for (int i = 4; i < argc; ++i) settings.projects.push_back({argv[i], argv[i], true, std::nullopt});
+    const Instant now = qm::now();
+    ChildFigures c;
+    {
+        auto store = open_store(database);
+        if (!store) die("open archive: " + store.error().chain());
+        if (!save_settings_json(*store, settings).ok()) die("settings");
+        const auto start = Clock::now();
+        auto summary = scan_sessions(*store, settings, now);
+        c.scan_ms = ms_since(start);
+        if (!summary) die("scan: " + summary.error().chain());
+        c.added = summary->added;
+    }
+    struct rusage usage {};
+    ::getrusage(RUSAGE_SELF, &usage);
+    DispatcherCalls calls(database, now.ms());
+    std::printf("%f %llu %ld", c.scan_ms, c.added, usage.ru_maxrss);
+    for (const auto& [name, args] : page_calls()) {
+        const auto start = Clock::now();
+        calls.call("list_prompts", args);
+        std::printf(" %f", ms_since(start));
+    }
+    std::printf("\n");
+    return 0;
+}
+
+void scale_rows(const std::string& work_text, const ScaleOptions& options) {
+    const fs::path work = work_text;
+    const bool paired = !options.baseline_program.empty();
+    std::printf("\n== scale rows: a first scan of generated Codex folders (%d prompts a file, %d projects, one "
+                "prompt of 1 MiB), then the page's first calls; one round each%s\n",
+                kPromptsPerFile, kProjects, paired ? ", the baseline build beside this one" : "");
+    struct Result {
+        int prompts;
+        ChildFigures before, after;
+    };
+    std::vector<Result> results;
+    for (int prompts : options.sizes) {
+        const fs::path codex = work / ("scale-codex-" + std::to_string(prompts));
+        fs::remove_all(codex);
+        auto start = Clock::now();
+        build_folder(codex, prompts);
+        std::printf("\n%d prompts in %d files (built in %.1f s)\n", prompts, std::max(1, prompts / kPromptsPerFile),
+                    ms_since(start) / 1000);
+        std::fflush(stdout);
+        Result r{prompts, {}, {}};
+        if (paired) r.before = run_child(options.baseline_program, work / "scale-archive", codex);
+        r.after = run_child("/proc/self/exe", work / "scale-archive", codex);
+        fs::remove_all(codex);
+        row("", paired ? "baseline" : "", "this build");
+        auto both = [&](const char* what, auto figure) {
+            row(what, paired ? figure(r.before) : "", figure(r.after));
+        };
+        both("first scan", [](const ChildFigures& c) { return fmt("%.2f s", c.scan_ms / 1000); });
+        both("per prompt", [&](const ChildFigures& c) { return fmt("%.1f us", 1000 * c.scan_ms / prompts); });
+        both("prompts added", [](const ChildFigures& c) { return std::to_string(c.added); });
+        both("peak memory of the scan", [](const ChildFigures& c) { return fmt("%.0f MB", c.scan_peak_kb / 1024.0); });
+        for (std::size_t i = 0; i < page_calls().size(); ++i) {
+            both(page_calls()[i].first.c_str(), [&](const ChildFigures& c) { return fmt("%.1f ms", c.call_ms[i]); });
+        }
+        both("calls of 20 ms or more", slow_calls);
+        std::fflush(stdout);
+        results.push_back(std::move(r));
+    }
+    if (results.size() < 2) return;
+    const Result& first = results.front();
+    std::printf("\ncost per prompt against the %d-prompt scan:\n", first.prompts);
+    for (const Result& r : results) {
+        auto ratio = [&](const ChildFigures& c, const ChildFigures& base) {
+            return fmt("%.2fx", (c.scan_ms / r.prompts) / (base.scan_ms / first.prompts));
+        };
+        row((std::to_string(r.prompts) + " prompts").c_str(), paired ? ratio(r.before, first.before) : "",
+            ratio(r.after, first.after));
+    }
+}
+
+bool take_scale_argument(int argc, char** argv, int& i, bool& scale, ScaleOptions& options) {
+    const std::string a = argv[i];
+    if (a == "--scale") {
+        scale = true;
+        return true;
+    }
+    if (a == "--against" && i + 1 < argc) {
+        options.baseline_program = argv[++i];
+        return true;
+    }
+    if (a == "--sizes" && i + 1 < argc) {
+        options.sizes.clear();
+        std::istringstream in(argv[++i]);
+        for (std::string n; std::getline(in, n, ',');) options.sizes.push_back(std::max(1, std::atoi(n.c_str())));
+        return true;
+    }
+    return false;
+}
+
+}  // namespace qm::bench
