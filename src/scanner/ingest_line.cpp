@@ -105,8 +105,8 @@ Result<std::optional<ExistingPrompt>> same_id_other_text(sql::Database& db, cons
     return std::optional<ExistingPrompt>(existing_prompt_from_row(q));
 }
 
-// The same message from the other kind of line within the window: with the same fingerprint, or
-// a response item as earlier builds stored it (message_twins.h).
+// The same message from the other kind of line at most 2000 ms away, either way: with the same
+// fingerprint, or a response item as earlier builds stored it (message_twins.h).
 Result<bool> stored_from_other_kind(sql::Database& db, const PromptRecord& record) {
     {
         QM_TRY_ASSIGN(sql::Statement q,

@@ -21,10 +21,6 @@ struct IngestCounts {
     std::uint64_t skipped = 0;  // prompt lines found again (stored, the other kind within 2 s, or absorbed)
 };
 
-// Two records of one message from the two kinds of line (response item, event) at most this far
-// apart (inclusive) are one prompt.
-inline constexpr std::int64_t cross_kind_window_ms = 2000;
-
 // What became of a line besides the rows it wrote.
 enum class LineOutcome {
     read,        // read as a session record, whether or not it carried a prompt
