@@ -3,6 +3,7 @@
 // tray and the shell's run events. The desktop implements them with GTK and WebKit; tests bring
 // fakes, so that every handler runs without a display.
 
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -30,6 +31,22 @@ struct Point {
     bool operator==(const Point&) const = default;
 };
 
+// One monitor of the display, in device pixels like everything else read of the window.
+struct Monitor {
+    std::optional<std::string> name;  // none: the system gives no model name
+    Point position;
+    Size size;
+    Point work_position;  // the part that panels and docks leave free
+    Size work_size;
+    double scale_factor = 1.0;
+};
+
+// The desktop's theme settings, from which the window's light or dark theme follows.
+struct ThemeSettings {
+    bool prefer_dark = false;
+    std::string name;
+};
+
 // What the page may read of its own window. Sizes and positions are in device pixels (logical
 // ones times the scale factor); positions are on the screen.
 struct WindowReadout {
@@ -39,6 +56,13 @@ struct WindowReadout {
     double scale_factor = 1.0;
     bool fullscreen = false, minimized = false, maximized = false, focused = false;
     bool decorated = false, resizable = false, closable = false, visible = false;
+    bool maximizable = false, minimizable = false, enabled = false, always_on_top = false;
+    std::optional<ThemeSettings> theme;  // none: the desktop's settings cannot be read
+    Point cursor_position;
+    std::vector<Monitor> monitors;
+    std::optional<std::size_t> current_monitor, primary_monitor;  // indexes into `monitors`
+    Point view_position;  // of the web view, in the window
+    Size view_size;
 };
 
 // The one window with its web view.

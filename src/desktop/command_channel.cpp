@@ -32,11 +32,11 @@ void handle_channel_call(App& app, const ChannelSender& sender, std::string_view
         // The window and the content passed the sender check: the main window, our own page.
         if (!app.context || !app.context->access.allows(*key, kMainWindowLabel, OriginKind::local))
             return reply(failure(name + " not allowed by the access rules"));
-        // Of its own groups the shell carries the reads of the caller's window.
+        // Of its own groups the shell carries the reads of the caller's window and web view.
         MainWindow* window = app.windows ? app.windows->find(kMainWindowLabel) : nullptr;
         if (window != nullptr) {
-            if (std::optional<std::string> value = answer_window_read(*key, window->read()))
-                return reply(CommandAnswer{true, std::move(*value)});
+            if (std::optional<CommandAnswer> answer = answer_window_read(*key, call->args, window->read()))
+                return reply(std::move(*answer));
         }
         return reply(failure(command_not_found(name)));
     }

@@ -88,7 +88,8 @@ TEST_F(CommandChannelTest, UnknownNamesMalformedCallsAndShellCommands) {
         {"", "invalid command call"},
         {R"({"command":"plugin:autostart|enable","args":{}})", "plugin:autostart|enable not allowed by the access rules"},
         {R"({"command":"plugin:window|set_size","args":{}})", "plugin:window|set_size not allowed by the access rules"},
-        {R"({"command":"plugin:window|theme","args":{}})", "Command plugin:window|theme not found"},
+        {R"({"command":"plugin:window|internal_toggle_maximize","args":{}})",
+         "Command plugin:window|internal_toggle_maximize not found"},
     };
     for (const auto& [message, text] : cases) {
         CommandAnswer a = one(kOwnPage, message);
@@ -103,48 +104,159 @@ TEST_F(CommandChannelTest, UnknownNamesMalformedCallsAndShellCommands) {
     EXPECT_EQ(one(kOwnPage, R"({"command":"echo"})").text, "Command echo not found");
 }
 
-// The granted reads of the page's own window are answered; what is not granted keeps its refusal,
-// and what the shell does not carry is not found. Nothing is done to the window.
-TEST_F(CommandChannelTest, ThePageReadsItsOwnWindow) {
-    ASSERT_TRUE(fake.windows.create(WindowEntry{}, {}).ok());
-    fake.log.calls.clear();
-    WindowReadout& r = fake.windows.window->readout;
-    r = {"Quillmarsh · 提示词归档", {2560, 1680}, {2580, 1740}, {20, 80}, {10, 20}, 2.0};
+// The granted reads of the page's own window and web view are answered; what is not granted keeps
+// its refusal, and what the shell does not carry is not found. Nothing is done to the window.
+class WindowReadTest : public CommandChannelTest {
+protected:
+    WindowReadout* readout = nullptr;
+    void SetUp() override {
+        CommandChannelTest::SetUp();
+        ASSERT_TRUE(fake.windows.create(WindowEntry{}, {}).ok());
+        fake.log.calls.clear();
+        readout = &fake.windows.window->readout;
+    }
+    void TearDown() override {
+        EXPECT_EQ(fake.log.calls, std::vector<std::string>{});
+        EXPECT_EQ(echo->calls, 0);
+    }
+    CommandAnswer read(const std::string& command, const std::string& args = R"({"label":"main"})") {
+        return one(kOwnPage, R"({"command":"plugin:)" + command + R"(","args":)" + args + "}");
+    }
+};
+
+// The laptop's panel (primary, doubled) and an external screen to its right, the window on the latter.
+const Monitor kPanel{"eDP-1", {0, 0}, {2560, 1600}, {0, 64}, {2560, 1536}, 2.0};
+const Monitor kExternal{std::nullopt, {2560, 0}, {1920, 1080}, {2560, 0}, {1920, 1040}, 1.0};
+const char* const kPanelJson = R"({"name":"eDP-1","size":{"width":2560,"height":1600},"position":{"x":0,"y":0},)"
+                               R"("scaleFactor":2.0,"workArea":{"position":{"x":0,"y":64},)"
+                               R"("size":{"width":2560,"height":1536}}})";
+const char* const kExternalJson = R"({"name":null,"size":{"width":1920,"height":1080},"position":{"x":2560,"y":0},)"
+                                  R"("scaleFactor":1.0,"workArea":{"position":{"x":2560,"y":0},)"
+                                  R"("size":{"width":1920,"height":1040}}})";
+
+TEST_F(WindowReadTest, ThePageReadsItsOwnWindow) {
+    WindowReadout& r = *readout;
+    r.title = "Quillmarsh · 提示词归档";
+    r.inner_size = {2560, 1680};
+    r.outer_size = {2580, 1740};
+    r.inner_position = {20, 80};
+    r.outer_position = {10, 20};
+    r.scale_factor = 2.0;
     r.focused = r.decorated = r.resizable = r.closable = r.visible = true;
-    const std::pair<const char*, const char*> read[] = {
-        {"title", R"("Quillmarsh · 提示词归档")"},
-        {"inner_size", R"({"width":2560,"height":1680})"},
-        {"outer_size", R"({"width":2580,"height":1740})"},
-        {"inner_position", R"({"x":20,"y":80})"},
-        {"outer_position", R"({"x":10,"y":20})"},
-        {"scale_factor", "2.0"},
-        {"get_all_windows", R"(["main"])"},
-        {"is_focused", "true"},
-        {"is_visible", "true"},
-        {"is_resizable", "true"},
-        {"is_decorated", "true"},
-        {"is_closable", "true"},
-        {"is_maximized", "false"},
-        {"is_minimized", "false"},
-        {"is_fullscreen", "false"},
+    r.maximizable = r.enabled = true;
+    r.theme = ThemeSettings{false, "Adwaita"};
+    r.cursor_position = {3000, 700};
+    r.monitors = {kPanel, kExternal};
+    r.current_monitor = 1;
+    r.primary_monitor = 0;
+    r.view_size = {2560, 1680};
+    const std::pair<std::string, std::string> reads[] = {
+        {"window|title", R"("Quillmarsh · 提示词归档")"},
+        {"window|inner_size", R"({"width":2560,"height":1680})"},
+        {"window|outer_size", R"({"width":2580,"height":1740})"},
+        {"window|inner_position", R"({"x":20,"y":80})"},
+        {"window|outer_position", R"({"x":10,"y":20})"},
+        {"window|scale_factor", "2.0"},
+        {"window|get_all_windows", R"(["main"])"},
+        {"window|is_focused", "true"},
+        {"window|is_visible", "true"},
+        {"window|is_resizable", "true"},
+        {"window|is_decorated", "true"},
+        {"window|is_closable", "true"},
+        {"window|is_maximized", "false"},
+        {"window|is_minimized", "false"},
+        {"window|is_fullscreen", "false"},
+        {"window|is_maximizable", "true"},
+        {"window|is_minimizable", "false"},
+        {"window|is_enabled", "true"},
+        {"window|is_always_on_top", "false"},
+        {"window|theme", R"("light")"},
+        {"window|cursor_position", R"({"x":3000,"y":700})"},
+        {"window|current_monitor", kExternalJson},
+        {"window|primary_monitor", kPanelJson},
+        {"window|available_monitors", std::string("[") + kPanelJson + "," + kExternalJson + "]"},
+        {"webview|get_all_webviews", R"([{"label":"main","windowLabel":"main"}])"},
+        {"webview|webview_position", R"({"x":0,"y":0})"},
+        {"webview|webview_size", R"({"width":2560,"height":1680})"},
     };
-    for (const auto& [command, value] : read) {
-        const std::string name = std::string("plugin:window|") + command;
-        CommandAnswer a = one(kOwnPage, R"({"command":")" + name + R"(","args":{"label":"main"}})");
-        EXPECT_TRUE(a.ok) << name << ": " << a.text;
-        EXPECT_EQ(a.text, value) << name;
+    for (const auto& [command, value] : reads) {
+        CommandAnswer a = read(command);
+        EXPECT_TRUE(a.ok) << command << ": " << a.text;
+        EXPECT_EQ(a.text, value) << command;
     }
-    for (const char* command : {"set_title", "set_size", "set_position", "close", "create", "destroy", "hide"}) {
-        const std::string name = std::string("plugin:window|") + command;
-        EXPECT_EQ(one(kOwnPage, R"({"command":")" + name + R"("})").text, name + " not allowed by the access rules");
+    for (const char* command : {"window|set_title", "window|set_size", "window|set_position", "window|close",
+                                "window|create", "window|destroy", "window|hide", "window|set_theme",
+                                "window|set_always_on_top", "window|set_enabled", "window|set_cursor_position",
+                                "webview|set_webview_size", "webview|webview_close", "webview|create_webview"}) {
+        const std::string name = std::string("plugin:") + command;
+        EXPECT_EQ(read(command).text, name + " not allowed by the access rules");
     }
-    EXPECT_EQ(one(kOwnPage, R"({"command":"plugin:window|theme"})").text, "Command plugin:window|theme not found");
-    EXPECT_EQ(one(kOwnPage, R"({"command":"plugin:webview|webview_size"})").text,
-              "Command plugin:webview|webview_size not found");
+    for (const char* command : {"window|win32_handle", "window|appkit_handle"}) {
+        CommandAnswer a = read(command);
+        EXPECT_FALSE(a.ok);
+        EXPECT_EQ(a.text, std::string("plugin:") + command + " is not available on Linux");
+    }
+    for (const char* command : {"window|internal_toggle_maximize", "webview|internal_toggle_devtools"})
+        EXPECT_EQ(read(command).text, std::string("Command plugin:") + command + " not found");
     const ChannelSender other{true, "http://localhost:8123/page.html"};
     EXPECT_EQ(one(other, R"({"command":"plugin:window|title"})").text, kChannelRefusal);
-    EXPECT_EQ(fake.log.calls, std::vector<std::string>{});
-    EXPECT_EQ(echo->calls, 0);
+}
+
+// Without monitors, none is current, primary or anywhere.
+TEST_F(WindowReadTest, NoMonitorReadsAsNull) {
+    readout->current_monitor = readout->primary_monitor = 0;
+    for (const char* command : {"current_monitor", "primary_monitor"})
+        EXPECT_EQ(read(std::string("window|") + command).text, "null") << command;
+    EXPECT_EQ(read("window|available_monitors").text, "[]");
+    EXPECT_EQ(read("window|monitor_from_point", R"({"x":0,"y":0})").text, "null");
+}
+
+// The point is in device pixels, like the monitors' places; one outside every monitor has none.
+TEST_F(WindowReadTest, TheMonitorAtAPoint) {
+    readout->monitors = {kPanel, kExternal};
+    const std::pair<const char*, std::string> points[] = {
+        {R"({"x":0,"y":0})", kPanelJson},
+        {R"({"x":2559.5,"y":1599,"label":"main"})", kPanelJson},
+        {R"({"x":2560,"y":0})", kExternalJson},
+        {R"({"x":4479,"y":1079})", kExternalJson},
+        {R"({"x":4480,"y":0})", "null"},
+        {R"({"x":3000,"y":1080})", "null"},
+        {R"({"x":-1,"y":10})", "null"},
+    };
+    for (const auto& [args, monitor] : points) {
+        CommandAnswer a = read("window|monitor_from_point", args);
+        EXPECT_TRUE(a.ok) << args << ": " << a.text;
+        EXPECT_EQ(a.text, monitor) << args;
+    }
+    const std::pair<const char*, const char*> refused[] = {
+        {R"({"y":0})", "invalid args `x` for command `monitor_from_point`: command monitor_from_point missing required key x"},
+        {R"({"x":1})", "invalid args `y` for command `monitor_from_point`: command monitor_from_point missing required key y"},
+        {R"({"x":"1","y":0})", "invalid args `x` for command `monitor_from_point`: invalid type: string \"1\", expected f64"},
+        {R"({"x":1,"y":null})", "invalid args `y` for command `monitor_from_point`: invalid type: null, expected f64"},
+    };
+    for (const auto& [args, text] : refused) {
+        CommandAnswer a = read("window|monitor_from_point", args);
+        EXPECT_FALSE(a.ok) << args;
+        EXPECT_EQ(a.text, text) << args;
+    }
+}
+
+// Dark when the desktop prefers it or its theme is a dark variant; unknown settings give null.
+TEST_F(WindowReadTest, TheThemeFollowsTheDesktopSettings) {
+    const std::pair<std::optional<ThemeSettings>, const char*> themes[] = {
+        {std::nullopt, "null"},
+        {ThemeSettings{false, "Adwaita"}, R"("light")"},
+        {ThemeSettings{false, ""}, R"("light")"},
+        {ThemeSettings{true, "Adwaita"}, R"("dark")"},
+        {ThemeSettings{false, "Adwaita-dark"}, R"("dark")"},
+        {ThemeSettings{false, "Arc-Dark"}, R"("dark")"},
+        {ThemeSettings{false, "dark"}, R"("light")"},
+        {ThemeSettings{false, "Darkly"}, R"("light")"},
+    };
+    for (const auto& [settings, theme] : themes) {
+        readout->theme = settings;
+        EXPECT_EQ(read("window|theme").text, theme) << (settings ? settings->name : "none");
+    }
 }
 
 TEST(AnswerEnvelopeTest, ValueOrErrorText) {

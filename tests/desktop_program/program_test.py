@@ -230,7 +230,21 @@ class PageTest(DesktopTest):
                     await settle(q.invoke('plugin:window|title')),
                     await settle(q.invoke('plugin:window|inner_size', { label: 'main' })),
                     await settle(q.invoke('plugin:window|set_title', { label: 'main', value: 'x' })),
-                    await settle(q.invoke('plugin:window|set_size', { label: 'main' }))];"""
+                    await settle(q.invoke('plugin:window|set_size', { label: 'main' })),
+                    await settle(q.invoke('plugin:window|current_monitor', { label: 'main' })),
+                    await settle(q.invoke('plugin:window|available_monitors', { label: 'main' })),
+                    await settle(q.invoke('plugin:window|monitor_from_point', { label: 'main', x: 1599, y: 999 })),
+                    await settle(q.invoke('plugin:window|monitor_from_point', { label: 'main', x: 1600, y: 0 })),
+                    await settle(q.invoke('plugin:window|is_enabled', { label: 'main' })),
+                    await settle(q.invoke('plugin:window|is_maximizable', { label: 'main' })),
+                    await settle(q.invoke('plugin:window|theme', { label: 'main' })),
+                    await settle(q.invoke('plugin:window|cursor_position')),
+                    await settle(q.invoke('plugin:webview|get_all_webviews')),
+                    await settle(q.invoke('plugin:webview|webview_size', { label: 'main' })),
+                    await settle(q.invoke('plugin:window|win32_handle', { label: 'main' })),
+                    await settle(q.invoke('plugin:window|set_theme', { label: 'main', value: 'dark' })),
+                    await settle(q.invoke('plugin:webview|set_webview_size', { label: 'main' })),
+                    await settle(q.invoke('plugin:window|primary_monitor', { label: 'main' }))];"""
         answers = self.program.eval(calls)
         self.assertEqual(answers[0], {"ok": {"a": 1, "s": "提示词"}})
         self.assertEqual(answers[1], {"ok": {"n": [1, 2]}})
@@ -243,6 +257,21 @@ class PageTest(DesktopTest):
         self.assertEqual(answers[8], {"ok": {"width": 1280, "height": 840}})
         self.assertEqual(answers[9]["error"], "plugin:window|set_title not allowed by the access rules")
         self.assertEqual(answers[10]["error"], "plugin:window|set_size not allowed by the access rules")
+        screen = answers[11]["ok"]  # Xvfb's one screen
+        self.assertEqual((screen["size"], screen["position"], screen["scaleFactor"]),
+                         ({"width": 1600, "height": 1000}, {"x": 0, "y": 0}, 1.0))
+        self.assertEqual(answers[12], {"ok": [screen]})
+        self.assertEqual(answers[13], {"ok": screen})
+        self.assertEqual(answers[14], {"ok": None})
+        self.assertEqual(answers[15:17], [{"ok": True}, {"ok": True}])
+        self.assertIn(answers[17], [{"ok": "light"}, {"ok": "dark"}])
+        self.assertEqual(sorted(answers[18]["ok"]), ["x", "y"])
+        self.assertEqual(answers[19], {"ok": [{"label": "main", "windowLabel": "main"}]})
+        self.assertEqual(answers[20], {"ok": {"width": 1280, "height": 840}})
+        self.assertEqual(answers[21]["error"], "plugin:window|win32_handle is not available on Linux")
+        self.assertEqual(answers[22]["error"], "plugin:window|set_theme not allowed by the access rules")
+        self.assertEqual(answers[23]["error"], "plugin:webview|set_webview_size not allowed by the access rules")
+        self.assertEqual(answers[24], {"ok": screen})
         self.assertEqual(self.program.state()["calls"], 4)
 
     def test_a_local_http_page_gets_neither_the_bridge_nor_an_answer(self):

@@ -65,11 +65,51 @@ void apply_entry(GtkWindow* window, const WindowEntry& entry, const std::optiona
     }
 }
 
+Monitor read_monitor(GdkMonitor* monitor) {
+    Monitor out;
+    if (const char* model = gdk_monitor_get_model(monitor)) out.name = model;
+    const int scale = gdk_monitor_get_scale_factor(monitor);
+    out.scale_factor = scale;
+    GdkRectangle area{};
+    gdk_monitor_get_geometry(monitor, &area);
+    out.position = {area.x * scale, area.y * scale};
+    out.size = {area.width * scale, area.height * scale};
+    gdk_monitor_get_workarea(monitor, &area);
+    out.work_position = {area.x * scale, area.y * scale};
+    out.work_size = {area.width * scale, area.height * scale};
+    return out;
+}
+
+// Every monitor of the display, with which of them holds `window` (when it is realized) and
+// which is the primary one.
+void read_monitors(GdkDisplay* display, GdkWindow* window, WindowReadout& out) {
+    GdkMonitor* current = window != nullptr ? gdk_display_get_monitor_at_window(display, window) : nullptr;
+    GdkMonitor* primary = gdk_display_get_primary_monitor(display);
+    const int count = gdk_display_get_n_monitors(display);
+    for (int i = 0; i < count; ++i) {
+        GdkMonitor* monitor = gdk_display_get_monitor(display, i);
+        if (monitor == nullptr) continue;
+        if (monitor == current) out.current_monitor = out.monitors.size();
+        if (monitor == primary) out.primary_monitor = out.monitors.size();
+        out.monitors.push_back(read_monitor(monitor));
+    }
+}
+
+std::optional<ThemeSettings> read_theme(GtkSettings* settings) {
+    if (settings == nullptr) return std::nullopt;
+    gboolean prefer_dark = FALSE;
+    gchar* name = nullptr;
+    g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &name, nullptr);
+    ThemeSettings out{prefer_dark != FALSE, name != nullptr ? name : ""};
+    g_free(name);
+    return out;
+}
+
 }  // namespace
 
 WebWindow::WebWindow(App& app, WebWindowHost& host, const WindowEntry& entry, NavigationGuard guard,
                      bool automated)
-    : app_(app), host_(host), guard_(std::move(guard)) {
+    : app_(app), host_(host), guard_(std::move(guard)), maximizable_(entry.maximizable), minimizable_(entry.minimizable) {
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     apply_entry(GTK_WINDOW(window_), entry, app_.context->default_window_icon);
     paint_background(window_, entry.background);
@@ -142,7 +182,26 @@ WindowReadout WebWindow::read() const {
     out.closable = gtk_window_get_deletable(window);
     out.visible = gtk_widget_is_visible(window_);
     out.focused = gtk_window_is_active(window);
-    if (GdkWindow* gdk = gtk_widget_get_window(window_)) {
+    // GTK has no such switches: the entry's, and a window that cannot be resized cannot be maximized.
+    out.maximizable = maximizable_ && out.resizable;
+    out.minimizable = minimizable_;
+    out.enabled = gtk_widget_get_sensitive(window_);
+    out.theme = read_theme(gtk_widget_get_settings(window_));
+    GtkAllocation view{};
+    gtk_widget_get_allocation(GTK_WIDGET(view_), &view);
+    out.view_position = {view.x * scale, view.y * scale};
+    out.view_size = {view.width * scale, view.height * scale};
+    GdkDisplay* display = gtk_widget_get_display(window_);
+    if (GdkSeat* seat = gdk_display_get_default_seat(display)) {
+        if (GdkDevice* pointer = gdk_seat_get_pointer(seat)) {
+            int x = 0, y = 0;
+            gdk_device_get_position(pointer, nullptr, &x, &y);
+            out.cursor_position = {x * scale, y * scale};
+        }
+    }
+    GdkWindow* gdk = gtk_widget_get_window(window_);
+    read_monitors(display, gdk, out);
+    if (gdk != nullptr) {
         int x = 0, y = 0;
         gdk_window_get_origin(gdk, &x, &y);
         out.inner_position = {x * scale, y * scale};
@@ -154,6 +213,7 @@ WindowReadout WebWindow::read() const {
         out.fullscreen = (state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
         out.minimized = (state & GDK_WINDOW_STATE_ICONIFIED) != 0;
         out.maximized = (state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+        out.always_on_top = (state & GDK_WINDOW_STATE_ABOVE) != 0;
     }
     return out;
 }

@@ -44,6 +44,7 @@ private:
     GtkWidget* window_ = nullptr;
     WebKitWebView* view_ = nullptr;
     std::string committed_;
+    bool maximizable_, minimizable_;  // as the entry asked: GTK keeps neither
 };
 
 // Creates the window, knows the live one and lets go of it when it is destroyed.
