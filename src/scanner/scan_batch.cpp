@@ -6,7 +6,7 @@ Status ScanBatch::ready() {
     // A failure SQLite answers by rolling the whole transaction back (a full disk, an I/O error)
     // leaves nothing to commit.
     if (tx_ && sqlite3_get_autocommit(db_.raw()) != 0) tx_.reset();
-    if (tx_ && std::chrono::steady_clock::now() - opened_ >= interval_) QM_TRY(commit());
+    if (tx_ && std::chrono::steady_clock::now() - opened_ >= open_for_) QM_TRY(commit());
     if (!tx_) {
         QM_TRY_ASSIGN(sql::Transaction tx, sql::Transaction::begin(db_));
         tx_.emplace(std::move(tx));
@@ -30,8 +30,11 @@ Status ScanBatch::commit() {
         tx_.reset();
         return ok();
     }
+    const auto start = std::chrono::steady_clock::now();
     QM_TRY(tx_->commit());
     tx_.reset();
+    const std::chrono::steady_clock::duration took = std::chrono::steady_clock::now() - start;
+    open_for_ = std::clamp<std::chrono::steady_clock::duration>(10 * took, interval_, longest_);
     return ok();
 }
 

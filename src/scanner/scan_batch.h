@@ -4,6 +4,7 @@
 // A commit (with its sync and checkpoint) per small file would cost more than reading the file,
 // and one transaction for the whole scan would keep the page's own writes waiting.
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -16,11 +17,17 @@ namespace qm {
 // How long a transaction of several files stays open before it is committed. A file whose own
 // reading takes longer keeps it open that long, as it did in a transaction of its own.
 inline constexpr std::chrono::milliseconds scan_commit_interval{100};
+// A commit writes every page its transaction changed, and a large archive's indexes on hashed
+// keys have new rows on most of their pages: a transaction also stays open ten times as long as
+// the last commit took, up to this, so that commits stay a small part of a scan however large the
+// archive grows. The page's own writes wait at most about this long (far below their busy timeout).
+inline constexpr std::chrono::milliseconds scan_longest_commit_interval{1000};
 
 class ScanBatch {
 public:
-    explicit ScanBatch(sql::Database& db, std::chrono::milliseconds interval = scan_commit_interval)
-        : db_(db), interval_(interval) {}
+    explicit ScanBatch(sql::Database& db, std::chrono::milliseconds interval = scan_commit_interval,
+                       std::chrono::milliseconds longest = scan_longest_commit_interval)
+        : db_(db), interval_(interval), longest_(std::max(interval, longest)), open_for_(interval) {}
 
     // Makes sure a transaction is open ("BEGIN IMMEDIATE"), committing the open one first when it
     // has been open for the interval. Called before each file.
@@ -33,7 +40,8 @@ public:
 
 private:
     sql::Database& db_;
-    std::chrono::milliseconds interval_;
+    std::chrono::milliseconds interval_, longest_;
+    std::chrono::steady_clock::duration open_for_;  // how long the open transaction stays open
     std::optional<sql::Transaction> tx_;
     std::chrono::steady_clock::time_point opened_;
 };

@@ -28,6 +28,7 @@ struct ScanTuning {
     // A file whose cursor kept what the file was like, and which still is exactly like that, is
     // not opened: its visit is recorded as reading it would have recorded it.
     bool trust_unchanged_files = true;
+    std::chrono::milliseconds longest_commit_interval = scan_longest_commit_interval;
 };
 
 // Everything one scan hands to each file it reads.

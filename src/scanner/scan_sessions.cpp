@@ -192,7 +192,7 @@ Result<ScanSummary> scan_with(Store& store, const Settings& settings, Instant no
     QM_TRY(apply_scope(store, settings, cutoffs));
 
     const std::string visit_id = uuid_text();
-    ScanBatch batch(store.db(), tuning.commit_interval);
+    ScanBatch batch(store.db(), tuning.commit_interval, tuning.longest_commit_interval);
     const FileScan scan{cutoffs, visit_id, now, &batch, tuning};
     QM_TRY(read_session_files(store, std::filesystem::path(settings.codex_home), scan, summary));
 

@@ -68,18 +68,24 @@ Status take_in_new_prompts(sql::Database& db) {
     QM_TRY(keys.bind(1, first));
     QM_TRY(keys.bind(2, last_rowid));
     QM_TRY(keys.run());
-    // Driven by the new keys, each prompt looked up by its id (a join could have SQLite build a
-    // filter over every prompt first).
+    // The new keys are those of the rows just read: each statement reads those rows again in
+    // rowid order, where they lie side by side, and finds the key by the id (CROSS JOIN keeps that
+    // order: SQLite could otherwise read every prompt first). Looking the prompts up by their hashed
+    // ids instead would read a page of prompts for each.
     for (const char* sql : {
-             "INSERT INTO prompt_search(rowid,session_title,content) SELECT k.key,(SELECT session_title FROM prompts "
-             "WHERE id=k.id),(SELECT content FROM prompts WHERE id=k.id) FROM prompt_keys k WHERE k.key>?1",
-             "INSERT INTO prompt_search_gaps(key) SELECT k.key FROM prompt_keys k WHERE k.key>?1 AND EXISTS(SELECT 1 FROM "
-             "prompts p WHERE p.id=k.id AND (instr(p.session_title,char(0))>0 OR instr(p.content,char(0))>0))",
-             "INSERT OR IGNORE INTO visible_changes SELECT (SELECT fingerprint FROM prompts WHERE id=k.id) FROM "
-             "prompt_keys k WHERE k.key>?1",
+             "INSERT INTO prompt_search(rowid,session_title,content) SELECT k.key,p.session_title,p.content FROM "
+             "prompts p CROSS JOIN prompt_keys k ON k.id=p.id WHERE p.rowid>=?2 AND p.rowid<=?3 AND k.key>?1",
+             "INSERT INTO prompt_search_gaps(key) SELECT k.key FROM prompts p CROSS JOIN prompt_keys k ON k.id=p.id "
+             "WHERE p.rowid>=?2 AND p.rowid<=?3 AND k.key>?1 AND (instr(p.session_title,char(0))>0 OR "
+             "instr(p.content,char(0))>0)",
+             // In the order of the table's key: one page after another instead of one at random for each.
+             "INSERT OR IGNORE INTO visible_changes SELECT p.fingerprint FROM prompts p CROSS JOIN prompt_keys k ON "
+             "k.id=p.id WHERE p.rowid>=?2 AND p.rowid<=?3 AND k.key>?1 ORDER BY 1",
          }) {
         QM_TRY_ASSIGN(sql::Statement s, db.cached(sql));
         QM_TRY(s.bind(1, last_key));
+        QM_TRY(s.bind(2, first));
+        QM_TRY(s.bind(3, last_rowid));
         QM_TRY(s.run());
     }
 

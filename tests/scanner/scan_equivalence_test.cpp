@@ -20,7 +20,7 @@ namespace {
 using test::ojson;
 using test::prompt_time;
 
-const ScanTuning kPlainest{13, 0, std::chrono::milliseconds(0), false};
+const ScanTuning kPlainest{13, 0, std::chrono::milliseconds(0), false, std::chrono::milliseconds(0)};
 
 const std::string kBlock = "<in-app-browser-context>\nurl: https://example.test/\n</in-app-browser-context>";
 
