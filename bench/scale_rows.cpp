@@ -31,7 +31,8 @@ constexpr int kSlowMs = 20;
 // 2025-01-06T09:00:00Z, then one session an hour.
 constexpr std::int64_t kFirstStartS = 1736154000;
 
-// The page's calls right after the scan: five first pages, then a project, a status and a search.
+}  // namespace
+
 const std::vector<std::pair<std::string, std::string>>& page_calls() {
     static const std::vector<std::pair<std::string, std::string>> calls = {
         {"list_prompts page 1, call 1", R"({"query":{"page":1}})"},
@@ -46,6 +47,8 @@ const std::vector<std::pair<std::string, std::string>>& page_calls() {
     return calls;
 }
 
+namespace {
+
 [[noreturn]] void die(const std::string& what) {
     std::fprintf(stderr, "scale rows: %s\n", what.c_str());
     std::exit(1);
@@ -53,22 +56,8 @@ const std::vector<std::pair<std::string, std::string>>& page_calls() {
 
 double ms_since(Clock::time_point start) { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); }
 
-std::string stamp(std::int64_t epoch_s, bool millis) {
-    const std::time_t t = epoch_s;
-    std::tm tm{};
-    ::gmtime_r(&t, &tm);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &tm);
-    return std::string(text) + (millis ? ".000Z" : "");
-}
-
 std::string project_folder(int file) { return "/home/dev/scale/project-" + std::to_string(file % kProjects); }
 
-std::vector<std::string> project_folders() {
-    std::vector<std::string> out;
-    for (int p = 0; p < kProjects; ++p) out.push_back(project_folder(p));
-    return out;
-}
 
 std::string prompt_text(int file, int turn) {
     if (file == 0 && turn == kPromptsPerFile / 2) {
@@ -86,7 +75,23 @@ std::string prompt_text(int file, int turn) {
     return std::string(asks[(file + turn) % 5]) + " (file " + std::to_string(file) + ", turn " + std::to_string(turn) + ")";
 }
 
-// Each prompt as Codex writes it: the response item and the event, then a short answer.
+}  // namespace
+
+std::string stamp(std::int64_t epoch_s, bool millis) {
+    const std::time_t t = epoch_s;
+    std::tm tm{};
+    ::gmtime_r(&t, &tm);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &tm);
+    return std::string(text) + (millis ? ".000Z" : "");
+}
+
+std::vector<std::string> project_folders() {
+    std::vector<std::string> out;
+    for (int p = 0; p < kProjects; ++p) out.push_back(project_folder(p));
+    return out;
+}
+
 void build_folder(const fs::path& root, int prompts) {
     test::CodexHome home(root);
     const int files = std::max(1, prompts / kPromptsPerFile);
@@ -104,6 +109,8 @@ void build_folder(const fs::path& root, int prompts) {
         }
     }
 }
+
+namespace {
 
 struct ChildFigures {
     double scan_ms = 0;
@@ -127,15 +134,7 @@ ChildFigures run_child(const std::string& program, const fs::path& work, const f
     return c;
 }
 
-void row(const char* what, const std::string& before, const std::string& after) {
-    std::printf("  %-36s %16s %16s\n", what, before.c_str(), after.c_str());
-}
-
-std::string fmt(const char* format, double value) {
-    char text[64];
-    std::snprintf(text, sizeof text, format, value);
-    return text;
-}
+void row(const char* what, const std::string& before, const std::string& after) { paired_row(what, before, after, 36); }
 
 std::string slow_calls(const ChildFigures& c) {
     int slow = 0;
@@ -147,6 +146,16 @@ std::string slow_calls(const ChildFigures& c) {
 }
 
 }  // namespace
+
+std::string fmt(const char* format, double value) {
+    char text[64];
+    std::snprintf(text, sizeof text, format, value);
+    return text;
+}
+
+void paired_row(const std::string& what, const std::string& before, const std::string& after, int width) {
+    std::printf("  %-*s %16s %16s\n", width, what.c_str(), before.c_str(), after.c_str());
+}
 
 int scale_child_main(int argc, char** argv) {
     if (argc < 4) die("child: too few arguments");

@@ -6,7 +6,10 @@
 // the bench program of another build given, its child runs beside this one's, on the same folder
 // in the same round.
 
+#include <cstdint>
+#include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qm::bench {
@@ -17,6 +20,23 @@ struct ScaleOptions {
     std::vector<int> sizes = {10'000, 100'000, 300'000};
     std::string baseline_program;  // empty: this build alone
 };
+
+// An instant as Codex writes it: "2025-01-06T09:00:00", or with ".000Z" when `millis`.
+std::string stamp(std::int64_t epoch_s, bool millis);
+// One figure printed with `format`.
+std::string fmt(const char* format, double value);
+// A row of a figure for the baseline and for this build, its name `width` wide.
+void paired_row(const std::string& what, const std::string& before, const std::string& after, int width);
+
+// The generated Codex folder: each prompt as Codex writes it, the response item and the event,
+// then a short answer.
+void build_folder(const std::filesystem::path& root, int prompts);
+// The projects its sessions lie in.
+std::vector<std::string> project_folders();
+
+// The page's calls right after a scan (name, arguments): five first pages, then a project, a
+// status and a search.
+const std::vector<std::pair<std::string, std::string>>& page_calls();
 
 // The child: `--scale-child WORK CODEX PROJECT...`.
 int scale_child_main(int argc, char** argv);

@@ -13,6 +13,10 @@
 //   --keep: leaves the built folders and the archives in place.
 //   --scale: the scale rows alone (scale_rows.h): 10 000, 100 000 and 300 000 prompts, or --sizes;
 //   --against runs another build's bench program beside this one on each folder.
+//        scan_bench --bring-up [--sizes N] [--against PROGRAM]
+//   the bring-up of an archive an older build wrote, of 100 000 prompts or N (archive_rows.h).
+//        scan_bench --rescan [--against PROGRAM]
+//   the first scan of one session of 19 000 prompts, then its rescan after a scope change.
 
 #include <sqlite3.h>
 #include <unistd.h>
@@ -29,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "archive_rows.h"
 #include "child_process.h"
 #include "common/instant.h"
 #include "scan_baselines.h"
@@ -349,24 +354,34 @@ int parent_main(int argc, char** argv) {
     fs::path given;
     bool keep = false;
     int rounds = 5;
-    bool scale = false;
+    bool scale = false, bring_up = false, rescan = false;
     bench::ScaleOptions scale_options;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (bench::take_scale_argument(argc, argv, i, scale, scale_options)) continue;
-        if (a == "--small") sets = {{"61 files", bench::small_shape()}};
+        if (a == "--bring-up") bring_up = true;
+        else if (a == "--rescan") rescan = true;
+        else if (a == "--small") sets = {{"61 files", bench::small_shape()}};
         else if (a == "--set" && i + 1 < argc && std::strcmp(argv[i + 1], "default") == 0) sets.resize(1), ++i;
         else if (a == "--set" && i + 1 < argc && std::strcmp(argv[i + 1], "many") == 0) sets.erase(sets.begin()), ++i;
         else if (a == "--dir" && i + 1 < argc) given = argv[++i];
         else if (a == "--rounds" && i + 1 < argc) rounds = std::max(1, std::atoi(argv[++i]));
         else if (a == "--keep") keep = true;
         else die("usage: scan_bench [--small | --set default|many] [--dir CODEX_FOLDER] [--rounds N] [--keep] | "
-                 "--scale [--sizes N,N,...] [--against PROGRAM]");
+                 "--scale [--sizes N,N,...] [--against PROGRAM] | --bring-up [--sizes N] [--against PROGRAM] | "
+                 "--rescan [--against PROGRAM]");
     }
     const fs::path work = fs::temp_directory_path() / ("quillmarsh-scan-bench-" + std::to_string(::getpid()));
     fs::create_directories(work);
     std::printf("machine: %ld cores, load average %s at the start\n", ::sysconf(_SC_NPROCESSORS_ONLN),
                 load_average().c_str());
+    if (bring_up || rescan) {
+        const int prompts = scale_options.sizes.size() == 1 ? scale_options.sizes.front() : 100'000;
+        if (bring_up) bench::bring_up_rows(work.string(), prompts, scale_options.baseline_program);
+        if (rescan) bench::rescan_rows(work.string(), 19'000, scale_options.baseline_program);
+        fs::remove_all(work);
+        return 0;
+    }
     if (scale) {
         bench::scale_rows(work.string(), scale_options);
         fs::remove_all(work);
@@ -432,5 +447,7 @@ int main(int argc, char** argv) {
     }
     if (argc > 1 && std::strcmp(argv[1], "--json") == 0) return json_child_main(argc, argv);
     if (argc > 1 && std::strcmp(argv[1], bench::kScaleChildFlag) == 0) return bench::scale_child_main(argc, argv);
+    if (argc > 1 && std::strcmp(argv[1], bench::kBringUpChildFlag) == 0) return bench::bring_up_child_main(argc, argv);
+    if (argc > 1 && std::strcmp(argv[1], bench::kRescanChildFlag) == 0) return bench::rescan_child_main(argc, argv);
     return parent_main(argc, argv);
 }

@@ -13,6 +13,7 @@
 #include "store/tracking_scope.h"
 #include "store/visible_status.h"
 #include "support/archive_fixture.h"
+#include "support/older_archive.h"
 #include "support/temp_dir.h"
 
 namespace qm {
@@ -390,16 +391,7 @@ TEST(ListingMigration, AnExistingArchiveIsTakenInWholeByTheFirstList) {
         // An archive written before the list state existed.
         Store old = std::move(open_store(path).value());
         ASSERT_TRUE(old.db()
-                        .exec("DROP TRIGGER prompts_list_update; DROP TRIGGER prompts_list_delete;"
-                              "DROP TRIGGER fingerprints_list_update; DROP TRIGGER receipts_list_insert;"
-                              "DROP TRIGGER receipts_list_update; DROP TRIGGER receipts_list_delete;"
-                              "DROP TRIGGER origins_list_insert; DROP TRIGGER origins_list_update;"
-                              "DROP TRIGGER origins_list_delete; DROP TRIGGER withdrawals_list_insert;"
-                              "DROP TRIGGER withdrawals_list_update; DROP TRIGGER withdrawals_list_delete;"
-                              "DROP TABLE visible_status_state; DROP TABLE prompt_search; DROP TABLE prompt_keys;"
-                              "DROP TABLE prompt_search_gaps; DROP TABLE prompt_intake; DROP TABLE visible_changes;"
-                              "DROP TABLE visible_status; DROP TABLE visible_status_counts; DROP TABLE visible_status_scope;"
-                              "DROP INDEX origins_remote_id; DROP INDEX origins_remote_fingerprint;"
+                        .exec(std::string(test::kDropListState) +
                               "INSERT INTO fingerprints VALUES('f1',0,'pending','t','');"
                               "INSERT INTO prompts VALUES('a','f1','/p','s','Title','t',10,'find the needle','p',1,'x'),"
                               "('b','f1','/p','s','','t',20,'no' || char(0) || 'needle here','p',1,'x'),"
