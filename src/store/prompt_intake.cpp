@@ -45,7 +45,7 @@ Result<std::int64_t> new_prompts_waiting(sql::Database& db, std::int64_t limit) 
     return row ? q.column_int64(0) : 0;
 }
 
-Status take_in_new_prompts(sql::Database& db) {
+Status take_in_new_prompts(sql::Database& db, bool note_changes) {
     QM_TRY_ASSIGN(const std::int64_t first, first_waiting_rowid(db));
     std::int64_t last_rowid = 0;
     std::string last_id;
@@ -72,21 +72,23 @@ Status take_in_new_prompts(sql::Database& db) {
     // rowid order, where they lie side by side, and finds the key by the id (CROSS JOIN keeps that
     // order: SQLite could otherwise read every prompt first). Looking the prompts up by their hashed
     // ids instead would read a page of prompts for each.
-    for (const char* sql : {
-             "INSERT INTO prompt_search(rowid,session_title,content) SELECT k.key,p.session_title,p.content FROM "
-             "prompts p CROSS JOIN prompt_keys k ON k.id=p.id WHERE p.rowid>=?2 AND p.rowid<=?3 AND k.key>?1",
-             "INSERT INTO prompt_search_gaps(key) SELECT k.key FROM prompts p CROSS JOIN prompt_keys k ON k.id=p.id "
-             "WHERE p.rowid>=?2 AND p.rowid<=?3 AND k.key>?1 AND (instr(p.session_title,char(0))>0 OR "
-             "instr(p.content,char(0))>0)",
-             // In the order of the table's key: one page after another instead of one at random for each.
-             "INSERT OR IGNORE INTO visible_changes SELECT p.fingerprint FROM prompts p CROSS JOIN prompt_keys k ON "
-             "k.id=p.id WHERE p.rowid>=?2 AND p.rowid<=?3 AND k.key>?1 ORDER BY 1",
-         }) {
+    auto over_new_rows = [&](const char* sql) -> Status {
         QM_TRY_ASSIGN(sql::Statement s, db.cached(sql));
         QM_TRY(s.bind(1, last_key));
         QM_TRY(s.bind(2, first));
         QM_TRY(s.bind(3, last_rowid));
-        QM_TRY(s.run());
+        return s.run();
+    };
+    QM_TRY(over_new_rows("INSERT INTO prompt_search(rowid,session_title,content) SELECT k.key,p.session_title,p.content "
+                         "FROM prompts p CROSS JOIN prompt_keys k ON k.id=p.id WHERE p.rowid>=?2 AND p.rowid<=?3 AND "
+                         "k.key>?1"));
+    QM_TRY(over_new_rows("INSERT INTO prompt_search_gaps(key) SELECT k.key FROM prompts p CROSS JOIN prompt_keys k ON "
+                         "k.id=p.id WHERE p.rowid>=?2 AND p.rowid<=?3 AND k.key>?1 AND (instr(p.session_title,char(0))>0 "
+                         "OR instr(p.content,char(0))>0)"));
+    if (note_changes) {
+        // In the order of the table's key: one page after another instead of one at random for each.
+        QM_TRY(over_new_rows("INSERT OR IGNORE INTO visible_changes SELECT p.fingerprint FROM prompts p CROSS JOIN "
+                             "prompt_keys k ON k.id=p.id WHERE p.rowid>=?2 AND p.rowid<=?3 AND k.key>?1 ORDER BY 1"));
     }
 
     QM_TRY(db.exec("DELETE FROM prompt_intake"));

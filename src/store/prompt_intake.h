@@ -16,7 +16,8 @@ namespace qm {
 Result<std::int64_t> new_prompts_waiting(sql::Database& db, std::int64_t limit);
 
 // Gives every waiting prompt its key, enters them into the search index, names their fingerprints
-// in visible_changes and moves the mark past them. Under the write lock.
-Status take_in_new_prompts(sql::Database& db);
+// in visible_changes (unless `note_changes` is false: when every kept status is to be made afresh,
+// which forgets what was noted) and moves the mark past them. Under the write lock.
+Status take_in_new_prompts(sql::Database& db, bool note_changes = true);
 
 }  // namespace qm
