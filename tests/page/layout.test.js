@@ -63,7 +63,18 @@ describe('layout', () => {
       const seen = await visibleQueue(page);
       assert.ok(seen.rows >= 3, width + '×' + height + ': ' + seen.rows + ' whole rows');
       assert.ok(seen.lines >= 6, width + '×' + height + ': ' + seen.lines.toFixed(1) + ' lines of text');
-      if (width === 980) await h.shot(page, 'small-980x660');
+      if (width === 980) {
+        await h.shot(page, 'small-980x660');
+        // The two dialogs at the smallest window, to be looked at beside the queue.
+        await page.click('#open-settings');
+        await h.waitText(page, '#project-tab-count', '3');
+        await h.shot(page, 'small-980x660-settings');
+        await page.keyboard.press('Escape');
+        await page.waitForFunction(() => !document.getElementById('settings-dialog').open);
+        await page.click('#open-updates');
+        await h.waitText(page, '#update-heading', '发现新版本');
+        await h.shot(page, 'small-980x660-update');
+      }
       await context.close();
     }
   });
