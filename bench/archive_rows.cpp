@@ -8,6 +8,7 @@
 #include <sstream>
 #include <vector>
 
+#include "bench_timer.h"
 #include "child_process.h"
 #include "common/instant.h"
 #include "dispatcher_calls.h"
@@ -30,9 +31,6 @@ constexpr const char* kRescanProject = "/home/dev/long-session";
     std::fprintf(stderr, "archive rows: %s\n", what.c_str());
     std::exit(1);
 }
-
-double ms_since(Clock::time_point start) { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); }
-
 
 // The baseline's figure and this build's, each as `format` prints the value times `scale`.
 void figure_row(const std::string& what, const std::vector<double>& before, const std::vector<double>& after,

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <sstream>
 
+#include "bench_timer.h"
 #include "child_process.h"
 #include "common/instant.h"
 #include "dispatcher_calls.h"
@@ -53,8 +54,6 @@ namespace {
     std::fprintf(stderr, "scale rows: %s\n", what.c_str());
     std::exit(1);
 }
-
-double ms_since(Clock::time_point start) { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); }
 
 std::string project_folder(int file) { return "/home/dev/scale/project-" + std::to_string(file % kProjects); }
 

@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "archive_rows.h"
+#include "bench_timer.h"
 #include "child_process.h"
 #include "common/instant.h"
 #include "scan_baselines.h"
@@ -52,9 +53,7 @@ namespace fs = std::filesystem;
 
 constexpr double MB = 1024.0 * 1024.0;
 
-double ms_since(Clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
+using qm::bench::ms_since;
 
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
