@@ -4,12 +4,12 @@
 // instead of a trigger on the scan's inserts: such a trigger would cost every stored prompt a
 // statement journal and the indexing.
 
+#include <cstdint>
+
 #include "common/error.h"
 #include "common/sqlite.h"
 
 namespace qm {
-
-#include <cstdint>
 
 // How many prompts wait to be taken in (or that the mark of the last one taken in no longer
 // stands), counted up to `limit`.
