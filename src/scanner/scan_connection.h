@@ -3,7 +3,8 @@
 // (WAL keeps the archive consistent; the last commits lost to a power cut are read again from the
 // session files, whose cursors went with them), statement and savepoint journals in memory, a
 // larger page cache and fewer automatic checkpoints. The connection's usual settings come back
-// afterwards, and so do the rows of its temporary tables and its other temporary objects (changing temp_store drops them).
+// afterwards, and so do the rows of its temporary tables and its other temporary objects
+// (changing temp_store drops them).
 
 #include <cstdint>
 #include <optional>

@@ -54,8 +54,8 @@ inline constexpr std::string_view id_clash_line_warning =
 // ingested. Files that cannot be opened, whose header is unfinished, unreadable or not a session
 // header become warnings, and so do lines passed over because they are unreadable, carry a
 // prompt too large to store or one whose cleaning clashes with another stored prompt's id (one
-// warning per kind and file; the cursor moves past them). Any other
-// failure while reading the lines (rolled back: nothing of this file changes) ends the scan.
+// warning per kind and file; the cursor moves past them). Any other failure while reading the
+// lines (rolled back: nothing of this file changes) ends the scan.
 // `listed` is what the caller's lstat of the path just said, when it has one.
 Status scan_file(Store& store, std::string_view path, const ThreadHint& hint, const FileScan& scan,
                  ScanSummary& summary, const struct stat* listed = nullptr);

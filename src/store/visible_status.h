@@ -30,8 +30,9 @@ Status refresh_list_state(Store& store, const Settings& settings, Instant now);
 // search index knows every prompt; both are brought up to date first (under the write lock) when
 // anything they depend on has changed. None when they cannot serve this call: a transaction is
 // already open, active_target does not hold exactly one identity, the write lock stays taken for
-// long, more new prompts wait than a call takes in (the scan takes them in), or updating them fails. The caller then uses
-// the visible-prompts query itself. Commit (or drop) the transaction when the reads are done.
+// long, more new prompts wait than a call takes in (the scan takes them in), or updating them
+// fails. The caller then uses the visible-prompts query itself. Commit (or drop) the transaction
+// when the reads are done.
 Result<std::optional<sql::Transaction>> begin_current_visible_status(Store& store, std::int64_t now_ms);
 
 }  // namespace qm
