@@ -55,7 +55,7 @@ FileContext working_context(FileContext context, bool header_subagent, const Thr
 }
 
 // What the lines of one file gave besides their rows: counted and noted only once the file's
-// savepoint has been kept.
+// piece of the transaction has been kept.
 struct FileLines {
     IngestCounts counts;
     bool unreadable = false;  // a line passed over as unreadable
@@ -106,12 +106,11 @@ Result<bool> visit_unchanged(Store& store, std::string_view path, const ThreadHi
     // What the header itself says of sub-agents was folded into every context saved under it.
     const FileContext context = working_context(*cursor.context, hint.subagent, hint);
     if (context.subagent != cursor.context->subagent) return false;
+    QM_TRY(scan.batch->atomically([&]() -> Status {
+        if (file_context_json(context) == cursor.context_json) return save_visit(store, path, scan.visit_id);
+        return save_cursor(store, path, cursor.offset, cursor.header_hash, context, scan.visit_id);
+    }));
     summary.files += 1;
-    if (file_context_json(context) == cursor.context_json) {
-        QM_TRY(save_visit(store, path, scan.visit_id));
-    } else {
-        QM_TRY(save_cursor(store, path, cursor.offset, cursor.header_hash, context, scan.visit_id));
-    }
     return true;
 }
 

@@ -163,11 +163,8 @@ Status folder_walk(Store& store, const std::filesystem::path& codex_home, const 
     return walk_session_folders(codex_home, walk);
 }
 
-// Both passes over the session files, their writes grouped into few transactions. When a pass
-// fails, what the files before the failure wrote is still committed if the archive takes it: each
-// file's rows and cursor are one savepoint, and a failing file has rolled its own back.
-Status read_session_files(Store& store, const std::filesystem::path& codex_home, const FileScan& scan,
-                          ScanSummary& summary) {
+Status both_passes(Store& store, const std::filesystem::path& codex_home, const FileScan& scan,
+                   ScanSummary& summary) {
     Status read = index_pass(store, codex_home, scan, summary);
     if (read) read = folder_walk(store, codex_home, scan, summary);
     if (!read) {
@@ -175,6 +172,24 @@ Status read_session_files(Store& store, const std::filesystem::path& codex_home,
         return read;
     }
     return scan.batch->commit();
+}
+
+// Both passes over the session files, their writes grouped into few transactions. When a pass
+// fails, what the files before the failure wrote is still committed if the archive takes it: a
+// failing file takes the files of its transaction with it, and those are read again, each in a
+// transaction of its own (the files committed already were visited and are passed over).
+Status read_session_files(Store& store, const std::filesystem::path& codex_home, const FileScan& scan,
+                          ScanSummary& summary) {
+    ScanSummary committed = summary;
+    scan.batch->after_commit([&] { committed = summary; });
+    Status read = both_passes(store, codex_home, scan, summary);
+    scan.batch->after_commit({});
+    if (read || !scan.batch->dropped_earlier_pieces()) return read;
+    summary = std::move(committed);
+    ScanBatch one_each(store.db(), std::chrono::milliseconds(0), std::chrono::milliseconds(0));
+    FileScan again = scan;
+    again.batch = &one_each;
+    return both_passes(store, codex_home, again, summary);
 }
 
 Result<ScanSummary> scan_with(Store& store, const Settings& settings, Instant now, const ScanTuning& tuning) {

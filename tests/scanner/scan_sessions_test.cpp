@@ -635,6 +635,42 @@ TEST(ScanSessions, AFailingFileEndsTheScanKeepingEarlierFiles) {
               "a secret plan");
 }
 
+// A failure that does not come back (here: the first attempt to store one prompt): the files its
+// transaction took with it are read again, the scan goes on past the file and counts each file once.
+TEST(ScanSessions, AFailureThatPassesLeavesEveryFileReadOnce) {
+    ScanBed bed;
+    bed.track(kAlpha);
+    static int refusals = 0;
+    refusals = 1;
+    ASSERT_EQ(sqlite3_create_function(
+                  bed.archive().db().raw(), "refuse_once", 0, SQLITE_UTF8, nullptr,
+                  [](sqlite3_context* context, int, sqlite3_value**) {
+                      sqlite3_result_int(context, refusals > 0 ? 1 : 0);
+                      if (refusals > 0) --refusals;
+                  },
+                  nullptr, nullptr),
+              SQLITE_OK);
+    bed.archive().exec(
+        "CREATE TEMP TRIGGER refuse_once BEFORE INSERT ON main.prompts WHEN NEW.content='flaky' AND refuse_once() "
+        "BEGIN SELECT RAISE(ABORT,'refused by the test'); END");
+    auto index = bed.home().index(1);
+    auto first = bed.session();
+    first.user_event("one", prompt_time(1)).user_event("two", prompt_time(2));
+    index.add(row_for(first, "first"));
+    auto flaky = bed.session();
+    flaky.user_event("three", prompt_time(3)).user_event("flaky", prompt_time(4));
+    index.add(row_for(flaky, "second"));
+    auto later = bed.session();
+    later.user_event("five", prompt_time(5));
+
+    const ScanSummary s = bed.scan_ok();
+    EXPECT_EQ(refusals, 0);
+    EXPECT_EQ(counts(s), "files 3 added 5 skipped 0");
+    EXPECT_EQ(bed.prompts(), "one;two;three;flaky;five");
+    EXPECT_EQ(bed.archive().rows("SELECT count(DISTINCT visited) FROM cursors"), "1");
+    EXPECT_EQ(counts(bed.scan_ok()), "files 3 added 0 skipped 0");
+}
+
 // A line Codex left unreadable (here: cut by a crash, the resumed session writing on after it),
 // in a tracked session or an untracked one, no longer ends the scan: the files after it are read,
 // the keyword pass and pruning run and the scan is recorded.
