@@ -49,13 +49,14 @@ inline constexpr std::string_view id_clash_line_warning =
     "会话文件中有净化浏览器上下文时发现记录 ID 冲突的消息，原记录已保留，已跳过：";
 
 // Ingests the complete lines after the file's cursor, up to the size the file had when opened,
-// and moves the cursor behind them, all in one savepoint (or transaction). A replaced or
+// and moves the cursor behind them, all in one piece of the scan's transaction. A replaced or
 // shortened file is read again from just after its header; a sub-agent's session is never
 // ingested. Files that cannot be opened, whose header is unfinished, unreadable or not a session
 // header become warnings, and so do lines passed over because they are unreadable, carry a
 // prompt too large to store or one whose cleaning clashes with another stored prompt's id (one
 // warning per kind and file; the cursor moves past them). Any other failure while reading the
-// lines (rolled back: nothing of this file changes) ends the scan.
+// lines (rolled back: nothing of this file, nor of the other files in its transaction, changes)
+// ends the scan.
 // `listed` is what the caller's lstat of the path just said, when it has one.
 Status scan_file(Store& store, std::string_view path, const ThreadHint& hint, const FileScan& scan,
                  ScanSummary& summary, const struct stat* listed = nullptr);
