@@ -14,8 +14,12 @@ Timing time_runs(int runs, const std::function<void()>& work) {
         work();
         ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
     }
-    std::sort(ms.begin(), ms.end());
-    return {ms[ms.size() / 2], ms.back()};
+    return {median(ms), *std::max_element(ms.begin(), ms.end())};
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
 }
 
 void print_timing(const std::string& name, const Timing& t) {

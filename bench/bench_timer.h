@@ -4,6 +4,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace qm::bench {
 
@@ -13,6 +14,9 @@ struct Timing {
 };
 
 Timing time_runs(int runs, const std::function<void()>& work);
+
+// The middle value (the upper one of an even count); `v` is not empty.
+double median(std::vector<double> v);
 
 // "name: median X ms, worst Y ms" on standard output.
 void print_timing(const std::string& name, const Timing& t);

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -112,7 +113,9 @@ int main(int argc, char** argv) {
     bool scale = false;
     qm::bench::ScaleOptions scale_options;
     for (int i = 1; i < argc; ++i) {
-        if (!qm::bench::take_scale_argument(argc, argv, i, scale, scale_options)) break;
+        if (qm::bench::take_scale_argument(argc, argv, i, scale, scale_options)) continue;
+        if (std::string(argv[i]) != "--rounds" || i + 1 >= argc) break;
+        scale_options.rounds = std::max(1, std::atoi(argv[++i]));
     }
     if (scale) {
         const auto work = std::filesystem::temp_directory_path() / ("quillmarsh-list-scale-" + std::to_string(::getpid()));

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_timer.h"
 #include "common/instant.h"
 #include "store/exclusion.h"
 #include "store/prompt_listing.h"
@@ -63,11 +64,6 @@ std::vector<PromptItem> old_page(Store& store, const PromptFilter& f, std::int64
     std::vector<PromptItem> out;
     while (auto item = must(next_prompt_item(s), "row")) out.push_back(std::move(*item));
     return out;
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
 }
 
 double time_ms(const std::function<void()>& work) {

@@ -133,6 +133,20 @@ ChildFigures run_child(const std::string& program, const fs::path& work, const f
     return c;
 }
 
+// The median of each figure over the rounds, and the highest peak.
+ChildFigures middle(const std::vector<ChildFigures>& rounds) {
+    ChildFigures m = rounds.back();
+    auto each = [&](auto figure) {
+        std::vector<double> v;
+        for (const ChildFigures& c : rounds) v.push_back(figure(c));
+        return median(std::move(v));
+    };
+    m.scan_ms = each([](const ChildFigures& c) { return c.scan_ms; });
+    for (std::size_t i = 0; i < m.call_ms.size(); ++i) m.call_ms[i] = each([&](const ChildFigures& c) { return c.call_ms[i]; });
+    for (const ChildFigures& c : rounds) m.scan_peak_kb = std::max(m.scan_peak_kb, c.scan_peak_kb);
+    return m;
+}
+
 void row(const char* what, const std::string& before, const std::string& after) { paired_row(what, before, after, 36); }
 
 std::string slow_calls(const ChildFigures& c) {
@@ -193,8 +207,12 @@ void scale_rows(const std::string& work_text, const ScaleOptions& options) {
     const fs::path work = work_text;
     const bool paired = !options.baseline_program.empty();
     std::printf("\n== scale rows: a first scan of generated Codex folders (%d prompts a file, %d projects, one "
-                "prompt of 1 MiB), then the page's first calls; one round each%s\n",
-                kPromptsPerFile, kProjects, paired ? ", the baseline build beside this one" : "");
+                "prompt of 1 MiB), then the page's first calls; %s%s\n",
+                kPromptsPerFile, kProjects,
+                options.rounds == 1
+                    ? "one round each"
+                    : (std::to_string(options.rounds) + " rounds each, medians (the peak: the highest)").c_str(),
+                paired ? ", the baseline build beside this one" : "");
     struct Result {
         int prompts;
         ChildFigures before, after;
@@ -208,9 +226,12 @@ void scale_rows(const std::string& work_text, const ScaleOptions& options) {
         std::printf("\n%d prompts in %d files (built in %.1f s)\n", prompts, std::max(1, prompts / kPromptsPerFile),
                     ms_since(start) / 1000);
         std::fflush(stdout);
-        Result r{prompts, {}, {}};
-        if (paired) r.before = run_child(options.baseline_program, work / "scale-archive", codex);
-        r.after = run_child("/proc/self/exe", work / "scale-archive", codex);
+        std::vector<ChildFigures> before, after;
+        for (int round = 0; round < options.rounds; ++round) {
+            if (paired) before.push_back(run_child(options.baseline_program, work / "scale-archive", codex));
+            after.push_back(run_child("/proc/self/exe", work / "scale-archive", codex));
+        }
+        Result r{prompts, paired ? middle(before) : ChildFigures{}, middle(after)};
         fs::remove_all(codex);
         row("", paired ? "baseline" : "", "this build");
         auto both = [&](const char* what, auto figure) {

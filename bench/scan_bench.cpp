@@ -5,7 +5,7 @@
 // memory is the scan's alone.
 //
 // Usage: scan_bench [--small | --set default|many] [--dir CODEX_FOLDER] [--rounds N] [--keep]
-//        scan_bench --scale [--sizes N,N,...] [--against OTHER_BUILDS_SCAN_BENCH]
+//        scan_bench --scale [--sizes N,N,...] [--rounds N] [--against OTHER_BUILDS_SCAN_BENCH]
 //   default: builds two folders in the temporary folder and measures each: 401 files of ~1.5 GB
 //   (one ~400 MB file) and 4 001 files of ~1.9 GB; --set picks one; --small: 61 files, ~100 MB.
 //   --dir: measures an existing folder instead (it is only read: the append rescans are left out).
@@ -53,12 +53,8 @@ namespace fs = std::filesystem;
 
 constexpr double MB = 1024.0 * 1024.0;
 
+using qm::bench::median;
 using qm::bench::ms_since;
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 
 [[noreturn]] void die(const std::string& what) {
     std::fprintf(stderr, "scan_bench: %s\n", what.c_str());
@@ -364,10 +360,10 @@ int parent_main(int argc, char** argv) {
         else if (a == "--set" && i + 1 < argc && std::strcmp(argv[i + 1], "default") == 0) sets.resize(1), ++i;
         else if (a == "--set" && i + 1 < argc && std::strcmp(argv[i + 1], "many") == 0) sets.erase(sets.begin()), ++i;
         else if (a == "--dir" && i + 1 < argc) given = argv[++i];
-        else if (a == "--rounds" && i + 1 < argc) rounds = std::max(1, std::atoi(argv[++i]));
+        else if (a == "--rounds" && i + 1 < argc) rounds = scale_options.rounds = std::max(1, std::atoi(argv[++i]));
         else if (a == "--keep") keep = true;
         else die("usage: scan_bench [--small | --set default|many] [--dir CODEX_FOLDER] [--rounds N] [--keep] | "
-                 "--scale [--sizes N,N,...] [--against PROGRAM] | --bring-up [--sizes N] [--against PROGRAM] | "
+                 "--scale [--sizes N,N,...] [--rounds N] [--against PROGRAM] | --bring-up [--sizes N] [--against PROGRAM] | "
                  "--rescan [--against PROGRAM]");
     }
     const fs::path work = fs::temp_directory_path() / ("quillmarsh-scan-bench-" + std::to_string(::getpid()));
