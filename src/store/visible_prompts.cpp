@@ -40,6 +40,8 @@ constexpr std::string_view kText =
     "WHEN upload_state='uncertain' THEN 'uncertain' WHEN rn>1 THEN 'duplicate' "
     "WHEN upload_state='uploaded' THEN 'uploaded' ELSE 'pending' END AS status FROM ranked)";
 
+constexpr std::string_view kTrackedPrompt = QM_TRACKED("p");
+
 #undef QM_TRACKED
 
 std::string columns_select() { return "SELECT " + std::string(kPromptItemColumns); }
@@ -52,6 +54,8 @@ std::string visible_prompts_statement(std::string_view final_select) {
     out += final_select;
     return out;
 }
+
+std::string_view tracked_prompt_condition() { return kTrackedPrompt; }
 
 std::string status_summary_select() { return "SELECT status,count(*) FROM visible GROUP BY status"; }
 

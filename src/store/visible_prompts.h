@@ -34,6 +34,9 @@ struct PromptItem {
 // The WITH clause defining `tracked`, `ranked` and `visible`, one space, and `final_select`.
 std::string visible_prompts_statement(std::string_view final_select);
 
+// The condition that makes the prompts row `p` tracked, as the WITH clause has it; ?1 as there.
+std::string_view tracked_prompt_condition();
+
 // The item columns in the order map_prompt_row reads them.
 inline constexpr std::string_view kPromptItemColumns =
     "id,fingerprint,project,project_name,session_id,session_title,timestamp,preview,status,chars,tracking_kind";

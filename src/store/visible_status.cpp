@@ -1,9 +1,11 @@
 #include "store/visible_status.h"
 
+#include <algorithm>
 #include <limits>
 #include <string>
 #include <vector>
 
+#include "store/plain_pending.h"
 #include "store/prompt_intake.h"
 #include "store/tracking_scope.h"
 #include "store/visible_prompts.h"
@@ -20,6 +22,10 @@ constexpr int kWriteWaitMs = 100;
 constexpr std::int64_t kListIntake = 1000;
 
 constexpr std::int64_t kLatestMs = std::numeric_limits<std::int64_t>::max();
+
+// The fewest fingerprints a rebuild names before it gives up on the plain pending prompts: in a
+// small archive every prompt costs little either way.
+constexpr std::int64_t kFewestUncommon = 1000;
 
 struct ScopeRow {
     std::string kind;
@@ -164,21 +170,6 @@ Status run_at(sql::Database& db, const std::string& sql, std::int64_t now_ms) {
     return s.run();
 }
 
-// Without a state row the count triggers stand still: the rows and their counts are made in bulk.
-Status rebuild(sql::Database& db, std::int64_t now_ms) {
-    QM_TRY(db.exec("DELETE FROM visible_status_state; DELETE FROM visible_status; DELETE FROM visible_status_counts;"
-                   "DELETE FROM visible_changes;"));
-    static const std::string fill = visible_prompts_statement(
-        "INSERT INTO visible_status SELECT ts_ms,id,project,session_id,status FROM visible");
-    QM_TRY(run_at(db, fill, now_ms));
-    return db.exec(
-        "INSERT INTO visible_status_counts SELECT 'all','',status,count(*) FROM visible_status GROUP BY status;"
-        "INSERT INTO visible_status_counts SELECT 'project',project,status,count(*) FROM visible_status "
-        "GROUP BY project,status;"
-        "INSERT INTO visible_status_counts SELECT 'session',session_id,status,count(*) FROM visible_status "
-        "GROUP BY session_id,status;");
-}
-
 // Works the statuses out again for every fingerprint named in visible_changes.
 Status recompute_changed(sql::Database& db, std::int64_t now_ms) {
     QM_TRY(db.exec("DELETE FROM visible_status WHERE (ts_ms,id) IN (SELECT ts_ms,id FROM prompts WHERE fingerprint IN "
@@ -188,6 +179,37 @@ Status recompute_changed(sql::Database& db, std::int64_t now_ms) {
         "(SELECT fingerprint FROM visible_changes)");
     QM_TRY(run_at(db, fill, now_ms));
     return db.exec("DELETE FROM visible_changes");
+}
+
+// The most fingerprints whose prompts a rebuild works out with the statement itself, each at a
+// cost of several lookups at random places; beyond that the statement fills the whole table.
+Result<std::int64_t> uncommon_limit(sql::Database& db) {
+    QM_TRY_ASSIGN(sql::Statement q, db.cached("SELECT count(*)/8 FROM fingerprints"));
+    QM_TRY_ASSIGN(const bool row, q.step());
+    return std::max(kFewestUncommon, row ? q.column_int64(0) : 0);
+}
+
+// Without a state row the count triggers stand still: the rows and their counts are made in bulk.
+Status rebuild(sql::Database& db, std::int64_t now_ms) {
+    QM_TRY(db.exec("DELETE FROM visible_status_state; DELETE FROM visible_status; DELETE FROM visible_status_counts;"
+                   "DELETE FROM visible_changes;"));
+    QM_TRY_ASSIGN(const std::int64_t limit, uncommon_limit(db));
+    QM_TRY_ASSIGN(const bool few, name_uncommon_fingerprints(db, limit));
+    if (few) {
+        QM_TRY(store_plain_pending(db, now_ms));
+        QM_TRY(recompute_changed(db, now_ms));
+    } else {
+        QM_TRY(db.exec("DELETE FROM visible_changes"));
+        static const std::string fill = visible_prompts_statement(
+            "INSERT INTO visible_status SELECT ts_ms,id,project,session_id,status FROM visible");
+        QM_TRY(run_at(db, fill, now_ms));
+    }
+    return db.exec(
+        "INSERT INTO visible_status_counts SELECT 'all','',status,count(*) FROM visible_status GROUP BY status;"
+        "INSERT INTO visible_status_counts SELECT 'project',project,status,count(*) FROM visible_status "
+        "GROUP BY project,status;"
+        "INSERT INTO visible_status_counts SELECT 'session',session_id,status,count(*) FROM visible_status "
+        "GROUP BY session_id,status;");
 }
 
 Status remember(sql::Database& db, const Scope& scope, std::int64_t now_ms) {
