@@ -63,25 +63,15 @@ Status take_in_new_prompts(sql::Database& db, bool note_changes) {
     QM_TRY_ASSIGN(const bool has_top, top.step());
     const std::int64_t last_key = has_top ? top.column_int64(0) : 0;
     top.reset();
-    // Keys are handed out in id order, so that each new id goes in beside the last one in the index of
-    // ids instead of at a random place of it.
     QM_TRY_ASSIGN(sql::Statement keys, db.cached("INSERT OR IGNORE INTO prompt_keys(id) SELECT id FROM prompts WHERE "
-                                                 "rowid>=?1 AND rowid<=?2 ORDER BY id"));
+                                                 "rowid>=?1 AND rowid<=?2 ORDER BY rowid"));
     QM_TRY(keys.bind(1, first));
     QM_TRY(keys.bind(2, last_rowid));
     QM_TRY(keys.run());
-    // The index takes the new keys in ascending order (any other order makes it write out what it
-    // holds at each step back): in key order, finding each prompt by its id.
-    {
-        QM_TRY_ASSIGN(sql::Statement s, db.cached("INSERT INTO prompt_search(rowid,session_title,content) SELECT "
-                                                  "k.key,p.session_title,p.content FROM prompt_keys k CROSS JOIN prompts p "
-                                                  "ON p.id=k.id WHERE k.key>?1 ORDER BY k.key"));
-        QM_TRY(s.bind(1, last_key));
-        QM_TRY(s.run());
-    }
-    // The statements below read the new rows again in rowid order, where they lie side by side, and
-    // find the key by the id only for the rows they keep (CROSS JOIN keeps that order: SQLite could
-    // otherwise read every prompt first).
+    // The new keys are those of the rows just read: each statement reads those rows again in
+    // rowid order, where they lie side by side, and finds the key by the id (CROSS JOIN keeps that
+    // order: SQLite could otherwise read every prompt first). Looking the prompts up by their hashed
+    // ids instead would read a page of prompts for each.
     auto over_new_rows = [&](const char* sql) -> Status {
         QM_TRY_ASSIGN(sql::Statement s, db.cached(sql));
         QM_TRY(s.bind(1, last_key));
@@ -89,6 +79,9 @@ Status take_in_new_prompts(sql::Database& db, bool note_changes) {
         QM_TRY(s.bind(3, last_rowid));
         return s.run();
     };
+    QM_TRY(over_new_rows("INSERT INTO prompt_search(rowid,session_title,content) SELECT k.key,p.session_title,p.content "
+                         "FROM prompts p CROSS JOIN prompt_keys k ON k.id=p.id WHERE p.rowid>=?2 AND p.rowid<=?3 AND "
+                         "k.key>?1"));
     QM_TRY(over_new_rows("INSERT INTO prompt_search_gaps(key) SELECT k.key FROM prompts p CROSS JOIN prompt_keys k ON "
                          "k.id=p.id WHERE p.rowid>=?2 AND p.rowid<=?3 AND k.key>?1 AND (instr(p.session_title,char(0))>0 "
                          "OR instr(p.content,char(0))>0)"));
