@@ -142,7 +142,9 @@ ChildFigures middle(const std::vector<ChildFigures>& rounds) {
         return median(std::move(v));
     };
     m.scan_ms = each([](const ChildFigures& c) { return c.scan_ms; });
-    for (std::size_t i = 0; i < m.call_ms.size(); ++i) m.call_ms[i] = each([&](const ChildFigures& c) { return c.call_ms[i]; });
+    for (std::size_t i = 0; i < m.call_ms.size(); ++i) {
+        m.call_ms[i] = each([&](const ChildFigures& c) { return c.call_ms[i]; });
+    }
     for (const ChildFigures& c : rounds) m.scan_peak_kb = std::max(m.scan_peak_kb, c.scan_peak_kb);
     return m;
 }
