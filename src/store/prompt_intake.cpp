@@ -10,6 +10,16 @@ namespace {
 constexpr std::int64_t kFirstRowid = std::numeric_limits<std::int64_t>::min();
 constexpr std::int64_t kLastRowid = std::numeric_limits<std::int64_t>::max();
 
+// The search index's own default, and what a scan's intake uses.
+constexpr std::int64_t kUsualSearchBuffer = 1 << 20;
+constexpr std::int64_t kIntakeSearchBuffer = 8 << 20;
+
+Status set_search_buffer(sql::Database& db, std::int64_t bytes) {
+    QM_TRY_ASSIGN(sql::Statement s, db.cached("INSERT INTO prompt_search(prompt_search,rank) VALUES('hashsize',?1)"));
+    QM_TRY(s.bind(1, bytes));
+    return s.run();
+}
+
 // The first rowid that may be waiting. Past the mark while it stands: its row is still there with
 // the same id, so every prompt stored since has a greater rowid. From the first rowid otherwise:
 // nothing taken in yet, or the rows were renumbered (as VACUUM may do), and the prompts already
@@ -96,6 +106,12 @@ Status take_in_new_prompts(sql::Database& db, bool note_changes) {
     QM_TRY(put.bind(1, last_rowid));
     QM_TRY(put.bind(2, std::string_view(last_id)));
     return put.run();
+}
+
+Status take_in_new_prompts_at_once(sql::Database& db, bool note_changes) {
+    QM_TRY(set_search_buffer(db, kIntakeSearchBuffer));
+    QM_TRY(take_in_new_prompts(db, note_changes));
+    return set_search_buffer(db, kUsualSearchBuffer);
 }
 
 }  // namespace qm

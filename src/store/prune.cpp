@@ -23,6 +23,29 @@ constexpr std::string_view kUncovered =
     "AND NOT EXISTS(SELECT 1 FROM allowed_conversations c WHERE c.session_id=prompts.session_id AND "
     "c.cutoff_ms<=prompts.ts_ms)";
 
+// A fingerprint goes when nothing keeps it: no prompt, receipt, exclusion, decision or upload
+// state. Of those stored after ?1, one by one:
+constexpr const char* kSweepNew =
+    "DELETE FROM fingerprints WHERE rowid>?1 AND excluded=0 AND decision='' AND upload_state='pending' AND NOT "
+    "EXISTS(SELECT 1 FROM prompts p WHERE p.fingerprint=fingerprints.fingerprint) AND NOT EXISTS(SELECT 1 FROM "
+    "server_receipts s WHERE s.fingerprint=fingerprints.fingerprint)";
+// The same, in fingerprint order: each lookup of a fingerprint's prompts lands beside the one before
+// instead of at a random place of their index, and only those without prompts are read further.
+constexpr const char* kSweepInOrder =
+    "DELETE FROM fingerprints WHERE rowid IN (SELECT f.rowid FROM fingerprints f WHERE +f.rowid>?1 AND NOT "
+    "EXISTS(SELECT 1 FROM prompts p WHERE p.fingerprint=f.fingerprint) ORDER BY f.fingerprint) AND excluded=0 AND "
+    "decision='' AND upload_state='pending' AND NOT EXISTS(SELECT 1 FROM server_receipts s WHERE "
+    "s.fingerprint=fingerprints.fingerprint)";
+
+// Whether the fingerprints stored after `after` may be an eighth of all or more (as after a first
+// scan), judged by the rowids handed out: going through all of them in order then costs less.
+Result<bool> most_fingerprints_after(sql::Database& db, std::int64_t after) {
+    QM_TRY_ASSIGN(sql::Statement q, db.cached("SELECT (max(rowid)-?1)*8>=max(rowid)-min(rowid)+1 FROM fingerprints"));
+    QM_TRY(q.bind(1, after));
+    QM_TRY_ASSIGN(const bool row, q.step());
+    return row && q.column_int64(0) != 0;
+}
+
 // Every tracked project's and conversation's cutoff, as one text.
 Result<std::string> tracking_scope_digest(sql::Database& db) {
     std::string text;
@@ -113,12 +136,10 @@ Status prune_archive(Store& store, const Settings& settings, Instant now, PassMa
     // left with nothing.
     QM_TRY_ASSIGN(const std::optional<PassWork> sweep_work, pass_work(store, kSweepPass, ""));
     if (sweep_work) {
-        QM_TRY_ASSIGN(sql::Statement sweep,
-                      db.cached("DELETE FROM fingerprints WHERE rowid>?1 AND excluded=0 AND decision='' AND "
-                                "upload_state='pending' AND NOT EXISTS(SELECT 1 FROM prompts p WHERE "
-                                "p.fingerprint=fingerprints.fingerprint) AND NOT EXISTS(SELECT 1 FROM server_receipts "
-                                "s WHERE s.fingerprint=fingerprints.fingerprint)"));
-        QM_TRY(sweep.bind(1, sweep_work->rows.fingerprints_after));
+        const std::int64_t after = sweep_work->rows.fingerprints_after;
+        QM_TRY_ASSIGN(const bool most, most_fingerprints_after(db, after));
+        QM_TRY_ASSIGN(sql::Statement sweep, db.cached(most ? kSweepInOrder : kSweepNew));
+        QM_TRY(sweep.bind(1, after));
         QM_TRY(sweep.run());
         if (db.changes() == 0) noted.add(kSweepPass, "", sweep_work->state_before);
     }

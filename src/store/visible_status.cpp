@@ -314,7 +314,7 @@ Status refresh_list_state(Store& store, const Settings& settings, Instant now) {
     QM_TRY_ASSIGN(sql::Transaction tx, sql::Transaction::begin(db));
     // Without kept statuses (as after a first scan) they are all made afresh.
     QM_TRY_ASSIGN(const auto kept, kept_at(db));
-    QM_TRY(take_in_new_prompts(db, kept.has_value()));
+    QM_TRY(take_in_new_prompts_at_once(db, kept.has_value()));
     QM_TRY_ASSIGN(const auto scope, connection_scope(db));
     if (scope) QM_TRY(bring_up_to_date(db, *scope, now.ms()));
     return tx.commit();

@@ -444,6 +444,8 @@ TEST_F(ListingTest, ManyNewPromptsWaitForTheScanWhileTheStatementsAnswer) {
     EXPECT_EQ(column("SELECT count(*) FROM visible_changes"), std::vector<std::string>{"0"});
     EXPECT_EQ(column("SELECT count(*) FROM visible_status"),
               std::vector<std::string>{std::to_string(oracle.count(PromptFilter{}, now_ms))});
+    // The intake's larger buffer for the search index is not left to the list calls' writes.
+    EXPECT_EQ(column("SELECT v FROM prompt_search_config WHERE k='hashsize'"), std::vector<std::string>{"1048576"});
     const PromptFilter first{"", "", "", "text 1"};
     for (const PromptFilter& f : {search, first, PromptFilter{}}) {
         EXPECT_EQ(count_visible_prompts(store, f, now_ms).value(), oracle.count(f, now_ms));

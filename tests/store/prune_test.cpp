@@ -140,14 +140,30 @@ TEST_F(Prune, KeepsPromptsWhileBoundElsewhere) {
     EXPECT_EQ(prompt_ids(), "c,p8,u6");
 }
 
+// Whether the sweep goes through the fingerprints stored since its last pass one by one or, when
+// they may be most of them, all in fingerprint order, the same ones go.
 TEST_F(Prune, KeepsFingerprintsThatCarrySomething) {
-    a.exec("INSERT INTO fingerprints VALUES('plain',0,'pending','t',''),('excluded',1,'pending','t',''),"
-           "('allowed',0,'pending','t','manual_allowed'),('sent',0,'uploaded','t',''),('receipt',0,'pending','t','');"
-           "INSERT INTO server_receipts VALUES('someone','receipt','r1','t')");
-    prune();
-    EXPECT_EQ(a.rows("SELECT group_concat(fingerprint) FROM (SELECT fingerprint FROM fingerprints "
-                     "WHERE fingerprint NOT LIKE 'f%' ORDER BY 1)"),
-              "allowed,excluded,receipt,sent");
+    for (const bool few_new : {false, true}) {
+        SCOPED_TRACE(few_new ? "a few new among many" : "every fingerprint new");
+        test::Archive b;
+        if (few_new) {
+            for (int i = 0; i < 100; ++i) {
+                b.add_prompt("k" + std::to_string(i), "fk" + std::to_string(i), "/elsewhere", "s", kNowMs - kHourMs);
+            }
+            ASSERT_TRUE(prune_archive(b.store(), b.settings(), now).ok());
+            ASSERT_EQ(b.rows("SELECT count(*) FROM pass_states"), "2") << "both passes marked";
+        }
+        b.exec("INSERT INTO fingerprints VALUES('plain',0,'pending','t',''),('excluded',1,'pending','t',''),"
+               "('allowed',0,'pending','t','manual_allowed'),('sent',0,'uploaded','t',''),('receipt',0,'pending','t',''),"
+               "(NULL,0,'pending','t','');"
+               "INSERT INTO server_receipts VALUES('someone','receipt','r1','t')");
+        b.add_prompt("kept", "with-prompt", "/elsewhere", "s", kNowMs - kHourMs);
+        ASSERT_TRUE(prune_archive(b.store(), b.settings(), now).ok());
+        EXPECT_EQ(b.rows("SELECT group_concat(fingerprint) FROM (SELECT fingerprint FROM fingerprints "
+                         "WHERE fingerprint NOT LIKE 'fk%' ORDER BY 1)"),
+                  "allowed,excluded,receipt,sent,with-prompt");
+        EXPECT_EQ(b.rows("SELECT count(*) FROM fingerprints WHERE fingerprint IS NULL"), "0");
+    }
 }
 
 TEST_F(Prune, KeepsTheNewest100Runs) {
