@@ -213,52 +213,61 @@ void scale_rows(const std::string& work_text, const ScaleOptions& options) {
                 kPromptsPerFile, kProjects,
                 options.rounds == 1
                     ? "one round each"
-                    : (std::to_string(options.rounds) + " rounds each, medians (the peak: the highest)").c_str(),
+                    : (std::to_string(options.rounds) +
+                       " rounds, each through every size, medians (the peak: the highest)").c_str(),
                 paired ? ", the baseline build beside this one" : "");
-    struct Result {
-        int prompts;
-        ChildFigures before, after;
-    };
-    std::vector<Result> results;
+    auto folder = [&](int prompts) { return work / ("scale-codex-" + std::to_string(prompts)); };
     for (int prompts : options.sizes) {
-        const fs::path codex = work / ("scale-codex-" + std::to_string(prompts));
-        fs::remove_all(codex);
-        auto start = Clock::now();
-        build_folder(codex, prompts);
-        std::printf("\n%d prompts in %d files (built in %.1f s)\n", prompts, std::max(1, prompts / kPromptsPerFile),
+        fs::remove_all(folder(prompts));
+        const auto start = Clock::now();
+        build_folder(folder(prompts), prompts);
+        std::printf("%d prompts in %d files (built in %.1f s)\n", prompts, std::max(1, prompts / kPromptsPerFile),
                     ms_since(start) / 1000);
-        std::fflush(stdout);
-        std::vector<ChildFigures> before, after;
-        for (int round = 0; round < options.rounds; ++round) {
-            if (paired) before.push_back(run_child(options.baseline_program, work / "scale-archive", codex));
-            after.push_back(run_child("/proc/self/exe", work / "scale-archive", codex));
+    }
+    std::fflush(stdout);
+    // A round goes through every size, so that the machine's drift over the run weighs on each
+    // size alike and the ratios between sizes hold.
+    const std::size_t sizes = options.sizes.size();
+    std::vector<std::vector<ChildFigures>> before(sizes), after(sizes);
+    for (int round = 0; round < options.rounds; ++round) {
+        for (std::size_t i = 0; i < sizes; ++i) {
+            const fs::path codex = folder(options.sizes[i]);
+            if (paired) before[i].push_back(run_child(options.baseline_program, work / "scale-archive", codex));
+            after[i].push_back(run_child("/proc/self/exe", work / "scale-archive", codex));
         }
-        Result r{prompts, paired ? middle(before) : ChildFigures{}, middle(after)};
-        fs::remove_all(codex);
+    }
+    for (std::size_t i = 0; i < sizes; ++i) {
+        const int prompts = options.sizes[i];
+        fs::remove_all(folder(prompts));
+        const ChildFigures b = paired ? middle(before[i]) : ChildFigures{};
+        const ChildFigures a = middle(after[i]);
+        std::printf("\n%d prompts\n", prompts);
         row("", paired ? "baseline" : "", "this build");
         auto both = [&](const char* what, auto figure) {
-            row(what, paired ? figure(r.before) : "", figure(r.after));
+            row(what, paired ? figure(b) : "", figure(a));
         };
         both("first scan", [](const ChildFigures& c) { return fmt("%.2f s", c.scan_ms / 1000); });
         both("per prompt", [&](const ChildFigures& c) { return fmt("%.1f us", 1000 * c.scan_ms / prompts); });
         both("prompts added", [](const ChildFigures& c) { return std::to_string(c.added); });
         both("peak memory of the scan", [](const ChildFigures& c) { return fmt("%.0f MB", c.scan_peak_kb / 1024.0); });
-        for (std::size_t i = 0; i < page_calls().size(); ++i) {
-            both(page_calls()[i].first.c_str(), [&](const ChildFigures& c) { return fmt("%.1f ms", c.call_ms[i]); });
+        for (std::size_t k = 0; k < page_calls().size(); ++k) {
+            both(page_calls()[k].first.c_str(), [&](const ChildFigures& c) { return fmt("%.1f ms", c.call_ms[k]); });
         }
         both("calls of 20 ms or more", slow_calls);
-        std::fflush(stdout);
-        results.push_back(std::move(r));
     }
-    if (results.size() < 2) return;
-    const Result& first = results.front();
-    std::printf("\ncost per prompt against the %d-prompt scan:\n", first.prompts);
-    for (const Result& r : results) {
-        auto ratio = [&](const ChildFigures& c, const ChildFigures& base) {
-            return fmt("%.2fx", (c.scan_ms / r.prompts) / (base.scan_ms / first.prompts));
-        };
-        row((std::to_string(r.prompts) + " prompts").c_str(), paired ? ratio(r.before, first.before) : "",
-            ratio(r.after, first.after));
+    if (sizes < 2) return;
+    // Each round's ratio, then their median: a round's sizes ran close together.
+    auto ratio = [&](const std::vector<std::vector<ChildFigures>>& rounds, std::size_t i) {
+        std::vector<double> v;
+        for (std::size_t k = 0; k < rounds[i].size(); ++k) {
+            v.push_back((rounds[i][k].scan_ms / options.sizes[i]) / (rounds[0][k].scan_ms / options.sizes[0]));
+        }
+        return fmt("%.2fx", median(std::move(v)));
+    };
+    std::printf("\ncost per prompt against the %d-prompt scan (the median of the rounds' ratios):\n",
+                options.sizes[0]);
+    for (std::size_t i = 0; i < sizes; ++i) {
+        row((std::to_string(options.sizes[i]) + " prompts").c_str(), paired ? ratio(before, i) : "", ratio(after, i));
     }
 }
 
