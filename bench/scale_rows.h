@@ -19,7 +19,7 @@ inline constexpr const char* kScaleChildFlag = "--scale-child";
 struct ScaleOptions {
     std::vector<int> sizes = {10'000, 100'000, 300'000};
     std::string baseline_program;  // empty: this build alone
-    int rounds = 1;                // each size's scans, the builds taking turns; medians are shown
+    int rounds = 1;                // each through every size, the builds taking turns; medians shown
 };
 
 // An instant as Codex writes it: "2025-01-06T09:00:00", or with ".000Z" when `millis`.

@@ -55,7 +55,11 @@ Result<std::int64_t> new_prompts_waiting(sql::Database& db, std::int64_t limit) 
     return row ? q.column_int64(0) : 0;
 }
 
-Status take_in_new_prompts(sql::Database& db, bool note_changes) {
+namespace {
+
+// The waiting prompts taken in, with the search index holding up to `search_buffer` bytes of new
+// entries in memory before it writes them out; nothing is written when none waits.
+Status take_in(sql::Database& db, bool note_changes, std::int64_t search_buffer) {
     QM_TRY_ASSIGN(const std::int64_t first, first_waiting_rowid(db));
     std::int64_t last_rowid = 0;
     std::string last_id;
@@ -89,9 +93,12 @@ Status take_in_new_prompts(sql::Database& db, bool note_changes) {
         QM_TRY(s.bind(3, last_rowid));
         return s.run();
     };
+    const bool other_buffer = search_buffer != kUsualSearchBuffer;
+    if (other_buffer) QM_TRY(set_search_buffer(db, search_buffer));
     QM_TRY(over_new_rows("INSERT INTO prompt_search(rowid,session_title,content) SELECT k.key,p.session_title,p.content "
                          "FROM prompts p CROSS JOIN prompt_keys k ON k.id=p.id WHERE p.rowid>=?2 AND p.rowid<=?3 AND "
                          "k.key>?1"));
+    if (other_buffer) QM_TRY(set_search_buffer(db, kUsualSearchBuffer));
     QM_TRY(over_new_rows("INSERT INTO prompt_search_gaps(key) SELECT k.key FROM prompts p CROSS JOIN prompt_keys k ON "
                          "k.id=p.id WHERE p.rowid>=?2 AND p.rowid<=?3 AND k.key>?1 AND (instr(p.session_title,char(0))>0 "
                          "OR instr(p.content,char(0))>0)"));
@@ -108,10 +115,14 @@ Status take_in_new_prompts(sql::Database& db, bool note_changes) {
     return put.run();
 }
 
+}  // namespace
+
+Status take_in_new_prompts(sql::Database& db, bool note_changes) {
+    return take_in(db, note_changes, kUsualSearchBuffer);
+}
+
 Status take_in_new_prompts_at_once(sql::Database& db, bool note_changes) {
-    QM_TRY(set_search_buffer(db, kIntakeSearchBuffer));
-    QM_TRY(take_in_new_prompts(db, note_changes));
-    return set_search_buffer(db, kUsualSearchBuffer);
+    return take_in(db, note_changes, kIntakeSearchBuffer);
 }
 
 }  // namespace qm

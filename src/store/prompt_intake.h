@@ -22,7 +22,7 @@ Status take_in_new_prompts(sql::Database& db, bool note_changes = true);
 
 // The same for the scan's intake of all it stored: meanwhile the search index holds up to 8 MiB of
 // new entries in memory before it writes them out (1 MiB otherwise), so that it writes and merges
-// far fewer segments. Inside the caller's transaction, which the usual size comes back with.
+// far fewer segments. The usual size comes back in the same transaction.
 Status take_in_new_prompts_at_once(sql::Database& db, bool note_changes);
 
 }  // namespace qm
